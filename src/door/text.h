@@ -50,6 +50,8 @@ struct Text {
     template <int M>
     void AssignRange(const Text<M>& src, int from, int to) {
         len = 0;
+        if (from < 1) from = 1;
+        if (to > src.Length()) to = src.Length();
         for (int i = from; i <= to; ++i) Append(src.At(i));
     }
     void Truncate(int n) {

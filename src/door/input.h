@@ -1,0 +1,30 @@
+// Door input: one poll that answers whether a key waits on either side and
+// runs the housekeeping, one read that takes the caller's key first and
+// carries out the sysop's hot keys inside itself, and the shell hot key.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnix {
+
+// Scan codes of the sysop's hot keys.
+constexpr uint8_t kScanAltC = 0x2E;
+constexpr uint8_t kScanAltH = 0x23;
+constexpr uint8_t kScanAltJ = 0x24;
+
+// What GetKey returns after it has acted on an extended key: no key.
+constexpr uint8_t kNoKey = 0xFF;
+
+bool PollInput();
+uint8_t GetKey();
+void DosShell();
+
+// Host addition: how long an input loop whose poll found nothing sleeps on
+// the keyboard and the link before it polls again.
+constexpr int kIdleWaitMs = 50;
+// Show the screen and sleep until a key may be waiting (at most ms), then
+// act on any signal that came meanwhile.
+void WaitForInput(int ms = kIdleWaitMs, bool watchLink = true);
+void HandleHostSignals();
+
+}  // namespace tarnix

@@ -1,0 +1,120 @@
+#include "pager/startup.h"
+
+#include <cstring>
+
+#include "door/console.h"
+#include "door/door_state.h"
+#include "door/output.h"
+#include "pager/pager.h"
+#include "platform/host.h"
+#include "sound/music.h"
+#include "sound/opl_detect.h"
+
+namespace tarnix {
+
+// Code page 437: 0xC4 is the line glyph, 0xFE the square, 0xE1 the sharp s.
+const char kTitleLine1[] =
+    "\xC4\xFE TARNIX v1.0\xE1"
+    "eta  sysop pager for Linux BBSes, by the TARNIX crew \xFE\xC4 ";
+const char kTitleLine2[] =
+    "\xC4\xFE MoTH-LaMP 1.0\xE1"
+    "eta HSC VERSION\xFE\xC4 ";
+
+namespace {
+
+int gArgc = 0;
+const char* const* gArgv = nullptr;
+
+const char* Arg(int n) { return n <= gArgc ? gArgv[n - 1] : ""; }
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+uint32_t Number(int n) {
+    uint32_t value = 0;
+    if (!ConvertNumber(Arg(n), value)) ShowUsage();
+    return value;
+}
+
+}  // namespace
+
+bool ConvertNumber(const char* s, uint32_t& value) {
+    while (*s == ' ' || *s == '\t') ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    uint64_t v = 0;
+    if (*s == '$') {
+        ++s;
+        if (HexDigit(*s) < 0) return false;
+        for (; HexDigit(*s) >= 0; ++s) {
+            v = v * 16 + static_cast<uint64_t>(HexDigit(*s));
+            if (v > 0xFFFFFFFFull) return false;
+        }
+    } else {
+        if (*s < '0' || *s > '9') return false;
+        for (; *s >= '0' && *s <= '9'; ++s) {
+            v = v * 10 + static_cast<uint64_t>(*s - '0');
+            if (v > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+        }
+    }
+    if (*s != '\0') return false;
+    value = static_cast<uint32_t>(negative ? (0 - v) : v);
+    return true;
+}
+
+void ShowUsage() {
+    ConBright();
+    ConWriteLine(kTitleLine1);
+    ConWriteLine(kTitleLine2);
+    ConDim();
+    EndProgram(0);
+}
+
+void ParseCommandLine() {
+    if (gArgc < 4) ShowUsage();
+    Door.ComPort = static_cast<uint8_t>((Number(1) & 0xFF) - 1);
+    Door.Remote = (Number(2) & 0xFFFF) != 0;
+    Door.AnsiEnabled = (Number(3) & 0xFF) == 1;
+}
+
+void RunDoor(int argc, const char* const* argv) {
+    gArgc = argc;
+    gArgv = argv;
+    ConInit();
+    DoorInit();
+    Door.Remote = false;
+    Door.AnsiEnabled = true;
+    Door.ComPort = 0;
+    SetupMore(24, 7);
+    if (!OplDetect()) {
+        MoveCursor(1, 2);
+        SendLine("\xFE No Adlib compatible sound card present.");
+        EndProgram(1);
+    }
+    ParseCommandLine();
+    if (Door.Remote && Host().link) {
+        char error[256] = {};
+        if (!Host().link->Open(Door.ComPort, error, sizeof error)) {
+            ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
+            EndProgram(1);
+        }
+    }
+    if (std::strcmp(Arg(5), "YES") != 0) {
+        if (!MusicPlayFile(Arg(4))) {
+            ConWriteLine("The filename you passed is NOT found...");
+            EndProgram(1);
+        }
+    }
+    MoveCursor(1, 1);
+    SetFore(2);
+    SendLine("PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT");
+    RunPager();
+    MusicStop();
+    EndProgram(0);
+}
+
+}  // namespace tarnix
