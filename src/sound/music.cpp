@@ -31,7 +31,8 @@ void LoadModule(ModuleFile& module) {
     if (std::fseek(file, 0, SEEK_SET) != 0) Fatal(errno);
     module.Size = static_cast<uint16_t>(length & 0xFFFF);
     // The block stays allocated to the end of the run: the player reads the
-    // song from it on every tick.
+    // song from it on every tick. (Only tests load a second module.)
+    delete[] module.Data;
     module.Data = new (std::nothrow) uint8_t[module.Size ? module.Size : 1];
     if (!module.Data) EndProgram(203);
     if (std::fread(module.Data, 1, module.Size, file) != module.Size) EndProgram(100);

@@ -10,6 +10,13 @@ namespace {
 }  // namespace
 
 void DoorTest::SetUp() {
+    console = FakeConsoleHost{};
+    link = FakeLink{};
+    clock = FakeClock{};
+    shell = FakeShell{};
+    waiter = FakeWaiter{};
+    music = FakeMusic{};
+    ports = FakePorts{};
     HostLayers& h = Host();
     h = HostLayers{};
     h.console = &console;
