@@ -1,0 +1,77 @@
+// hsc_render: play an HSC module through our player, the emulated chip and
+// an FM core into a 16-bit mono WAV file, offline and deterministically.
+//
+//   hsc_render [--fm=nuked|dosbox] [--rate=HZ] MODULE OUT.wav SECONDS
+//
+// Prints the peak and RMS level of what it wrote.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/audio.h"
+
+using namespace tarnix;
+
+int main(int argc, char** argv) {
+    FmKind kind = FmKind::Nuked;
+    int rate = 44100;
+    int arg = 1;
+    for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+        if (std::strcmp(argv[arg], "--fm=nuked") == 0) {
+            kind = FmKind::Nuked;
+        } else if (std::strcmp(argv[arg], "--fm=dosbox") == 0) {
+            kind = FmKind::Dosbox;
+        } else if (std::strncmp(argv[arg], "--rate=", 7) == 0) {
+            rate = std::atoi(argv[arg] + 7);
+        } else {
+            std::fprintf(stderr, "hsc_render: unknown option %s\n", argv[arg]);
+            return 2;
+        }
+    }
+    if (argc - arg != 3 || rate < 8000 || rate > 192000) {
+        std::fprintf(stderr, "usage: hsc_render [--fm=nuked|dosbox] [--rate=HZ] MODULE OUT.wav SECONDS\n");
+        return 2;
+    }
+    const char* modulePath = argv[arg];
+    const char* outPath = argv[arg + 1];
+    double seconds = std::atof(argv[arg + 2]);
+
+    std::FILE* f = std::fopen(modulePath, "rb");
+    if (!f) {
+        std::fprintf(stderr, "hsc_render: cannot open %s\n", modulePath);
+        return 1;
+    }
+    std::vector<uint8_t> image;
+    uint8_t chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) image.insert(image.end(), chunk, chunk + got);
+    std::fclose(f);
+
+    OplChip chip;
+    ModuleRenderer renderer(chip, kind, rate);
+    renderer.Start(image.data(), static_cast<uint32_t>(image.size()));
+    WavWriter wav;
+    if (!wav.Open(outPath, rate)) {
+        std::fprintf(stderr, "hsc_render: cannot write %s\n", outPath);
+        return 1;
+    }
+    long total = std::lround(seconds * rate);
+    int16_t buffer[4096];
+    int peak = 0;
+    double sumSquares = 0;
+    for (long done = 0; done < total;) {
+        int n = static_cast<int>(std::min<long>(total - done, 4096));
+        renderer.Render(buffer, n);
+        for (int i = 0; i < n; ++i) {
+            peak = std::max(peak, std::abs(static_cast<int>(buffer[i])));
+            sumSquares += static_cast<double>(buffer[i]) * buffer[i];
+        }
+        wav.Append(buffer, n);
+        done += n;
+    }
+    wav.Finish();
+    std::printf("peak %d rms %.1f samples %ld\n", peak, total ? std::sqrt(sumSquares / total) : 0.0, total);
+    return 0;
+}
