@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS on its
+# seed corpus (new finds go to a scratch folder, the seeds stay as they are).
+# Usage: scripts/fuzz.sh SECONDS [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARNIX_FUZZ=ON -DTARNIX_TESTS=OFF >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+cmake --build build-fuzz --target "${targets[@]}"
+for t in "${targets[@]}"; do
+  corpus=fuzz/corpus/${t#fuzz_}
+  scratch=$(mktemp -d)
+  echo "== $t for ${seconds}s"
+  status=0
+  build-fuzz/"$t" -max_total_time="$seconds" -max_len=1024 "$scratch" "$corpus" \
+    >"$scratch.log" 2>&1 || status=$?
+  grep -E '^#[0-9]+.*DONE|ERROR|SUMMARY|deadly' "$scratch.log" || tail -5 "$scratch.log"
+  rm -rf "$scratch"
+  if [ "$status" -ne 0 ]; then
+    echo "$t failed (log: $scratch.log)"
+    exit 1
+  fi
+  rm -f "$scratch.log"
+done

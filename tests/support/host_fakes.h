@@ -1,0 +1,164 @@
+// Fakes of the host layers, for unit tests and fuzz targets of the door's
+// own code. EndProgram reaches a fake end handler that throws ProgramEnded,
+// so door code run inside a try block hands back its exit code and the
+// process goes on.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tarnix::test {
+
+struct ProgramEnded {
+    int code;
+};
+
+class FakeConsoleHost : public ConsoleHost {
+public:
+    void Present(const ScreenImage&) override { ++presents; }
+    bool PollKey(KeyEvent& key) override {
+        if (keys.empty()) return false;
+        key = keys.front();
+        keys.pop_front();
+        return true;
+    }
+    void Beep() override { ++beeps; }
+
+    void Type(const std::string& text) {
+        for (unsigned char c : text) keys.push_back(KeyEvent{KeyEvent::Char, c});
+    }
+    void Extended(uint8_t scan) { keys.push_back(KeyEvent{KeyEvent::Extended, scan}); }
+
+    std::deque<KeyEvent> keys;
+    int presents = 0;
+    int beeps = 0;
+};
+
+// Every FOSSIL request, in order: 'S' status, 'T' transmit, 'R' receive,
+// 'D' lower DTR, with the port and the byte.
+struct FossilRequest {
+    char fn;
+    uint16_t port;
+    uint8_t arg;
+};
+
+class FakeLink : public FossilDriver {
+public:
+    uint16_t RequestStatus(uint16_t port) override {
+        log.push_back({'S', port, 0});
+        if (dropAfterTransmits >= 0 && transmits >= dropAfterTransmits) carrier = false;
+        if (onStatus) onStatus();
+        uint16_t status = carrier ? kFossilCarrier : 0;
+        if (!input.empty()) status |= kFossilCharWaiting;
+        return status;
+    }
+    void Transmit(uint16_t port, uint8_t ch) override {
+        log.push_back({'T', port, ch});
+        sent.push_back(static_cast<char>(ch));
+        ++transmits;
+    }
+    uint8_t Receive(uint16_t port) override {
+        log.push_back({'R', port, 0});
+        if (input.empty()) return 0;
+        uint8_t ch = input.front();
+        input.pop_front();
+        return ch;
+    }
+    void LowerDtr(uint16_t port) override { log.push_back({'D', port, 0}); }
+
+    void Send(const std::string& text) {
+        for (unsigned char c : text) input.push_back(c);
+    }
+    std::string Functions() const {
+        std::string s;
+        for (auto& r : log) s += r.fn;
+        return s;
+    }
+
+    bool carrier = true;
+    int dropAfterTransmits = -1;  // carrier drops once this many were sent
+    int transmits = 0;
+    std::deque<uint8_t> input;
+    std::string sent;
+    std::vector<FossilRequest> log;
+    std::function<void()> onStatus;
+};
+
+class FakeClock : public Clock {
+public:
+    TimeOfDay Now() override { return now; }
+    void Set(int hour, int minute, int second = 0) {
+        now.hour = static_cast<uint8_t>(hour);
+        now.minute = static_cast<uint8_t>(minute);
+        now.second = static_cast<uint8_t>(second);
+    }
+    TimeOfDay now;
+};
+
+class FakeShell : public Shell {
+public:
+    void Run(const char* interpreter) override {
+        runs.push_back(interpreter);
+        if (during) during();
+    }
+    std::vector<std::string> runs;
+    std::function<void()> during;
+};
+
+class FakeWaiter : public Waiter {
+public:
+    void Wait(int ms, bool) override {
+        ++waits;
+        waitedMs += ms;
+        if (onWait) onWait();
+        if (maxWaits >= 0 && waits > maxWaits) throw ProgramEnded{-2};  // a test that hangs
+    }
+    HostSignal TakeSignal() override {
+        if (signals.empty()) return HostSignal::None;
+        HostSignal s = signals.front();
+        signals.pop_front();
+        return s;
+    }
+    int waits = 0;
+    long waitedMs = 0;
+    int maxWaits = 200000;
+    std::function<void()> onWait;
+    std::deque<HostSignal> signals;
+};
+
+class FakeMusic : public MusicPlayer {
+public:
+    void Start(const uint8_t* image, uint32_t size, uint8_t polled, uint8_t exclusive) override {
+        ++starts;
+        playing = true;
+        lastImage = image;
+        lastSize = size;
+        lastPolled = polled;
+        lastExclusive = exclusive;
+    }
+    void Stop() override {
+        if (playing) ++stops;
+        playing = false;
+    }
+    bool Playing() const override { return playing; }
+    int starts = 0, stops = 0;
+    bool playing = false;
+    const uint8_t* lastImage = nullptr;
+    uint32_t lastSize = 0;
+    uint8_t lastPolled = 0xAA, lastExclusive = 0xAA;
+};
+
+// Ports where an OPL2 chip answers with the given statuses, or nothing.
+class FakePorts : public PortIo {
+public:
+    uint8_t In(uint16_t) override { return status; }
+    void Out(uint16_t port, uint8_t value) override { writes.push_back({port, value}); }
+    uint8_t status = 0xFF;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+}  // namespace tarnix::test
