@@ -360,10 +360,33 @@ void TerminalHost::Beep() {
 }
 
 void TerminalHost::LeaveBelow() {
+    // Below the door's screen when the terminal has room for it; else on
+    // the row after the last one in use, scrolling only when the screen is
+    // full to its last row.
     char seq[128];
     PutStr(caps_.Reset());
-    Put(seq, caps_.MoveTo(seq, sizeof seq, VisibleRows() - 1, 0));
-    PutStr("\r\n");
+    const int visRows = VisibleRows();
+    if (termRows_ > kScreenRows) {
+        Put(seq, caps_.MoveTo(seq, sizeof seq, kScreenRows, 0));
+    } else {
+        int used = 0;
+        for (int r = 0; r < visRows && valid_; ++r)
+            for (int c = 0; c < kScreenCols; ++c) {
+                const ScreenCell& cell = shown_[r][c];
+                bool blank = (cell.ch == ' ' || cell.ch == 0 || cell.ch == 0xFF) &&
+                             (cell.attr & 0x70) == 0;
+                if (!blank) {
+                    used = r + 1;
+                    break;
+                }
+            }
+        if (used < visRows) {
+            Put(seq, caps_.MoveTo(seq, sizeof seq, used, 0));
+        } else {
+            Put(seq, caps_.MoveTo(seq, sizeof seq, visRows - 1, 0));
+            PutStr("\r\n");
+        }
+    }
     curRow_ = curCol_ = curAttr_ = -1;
     Flush();
 }
