@@ -44,16 +44,16 @@ constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // What a terminal that cannot show a glyph gets instead: plain ASCII.
 char StandIn(uint8_t b) {
-    static const char kLow[33] = " @@****.o.o><!*!#|^v|^v><-<>^v";  // 0x00-0x1F (padded)
-    static const char kHigh[129] =
-        "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--24!<>"  // 0x80-0xAF
-        "###|++++++|+++++++++-+++++++-+++++++++++++#####"   // 0xB0-0xDF
-        "aBgpSsutPOOd8fen=+><||/=o...n2* ";                 // 0xE0-0xFF
+    static const char kLow[] = " @@****.#o#mf!!*><|!PS_|^v><L-^v";  // 0x00-0x1F
+    static const char kHigh[] =
+        "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--24!<>"   // 0x80-0xAF
+        "###|++++++|+++++++++-++++++++-+++++++++++++#####"   // 0xB0-0xDF
+        "aBgpSsutPOOd8fen=+><||/=o..vn2* ";  // 0xE0-0xFF
+    static_assert(sizeof kLow == 33 && sizeof kHigh == 129);
     if (b >= 0x20 && b < 0x7F) return static_cast<char>(b);
-    if (b < 0x20) return b < sizeof kLow - 1 && kLow[b] ? kLow[b] : '?';
+    if (b < 0x20) return kLow[b];
     if (b == 0x7F) return '^';
-    size_t i = static_cast<size_t>(b - 0x80);
-    return i < sizeof kHigh - 1 ? kHigh[i] : '?';
+    return kHigh[b - 0x80];
 }
 
 // Crash path: what a fatal signal handler may still do, prepared up front.

@@ -120,6 +120,29 @@ TEST_P(ProbeColours, AllGlyphsInTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours, ::testing::Values("xterm-256color", "xterm"));
 
+// A locale that cannot show the glyphs gets plain ASCII stand-ins, never
+// 8-bit bytes or controls.
+TEST(ConsoleE2E, AsciiStandInsOutsideUtf8) {
+    REQUIRE_PROBE();
+    PtyProcess p;
+    ASSERT_TRUE(p.Start(Probe({}, {"LC_ALL=C"}))) << p.Error();
+    ASSERT_TRUE(ProbeReady(p)) << p.Dump();
+    std::string raw = p.Raw();
+    for (unsigned char ch : raw)
+        if (ch >= 0x80 || (ch < 0x20 && ch != 0x1B && ch != '\r' && ch != '\n'))
+            ADD_FAILURE() << "byte " << static_cast<int>(ch) << " sent";
+    p.WithScreen([](const VtScreen& s) {
+        for (int b = 0x20; b < 0x7F; ++b)
+            EXPECT_EQ(s.Cell(2 + b / 16, 3 * (b % 16)).ch, static_cast<uint32_t>(b)) << b;
+        EXPECT_EQ(s.Cell(2 + 0xC4 / 16, 3 * (0xC4 % 16)).ch, static_cast<uint32_t>('-'));
+        EXPECT_EQ(s.Cell(2 + 0xB3 / 16, 3 * (0xB3 % 16)).ch, static_cast<uint32_t>('|'));
+    });
+    ASSERT_TRUE(p.Send("q"));
+    ExitResult r = p.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+    ExpectTerminalGivenBack(p);
+}
+
 TEST(ConsoleE2E, TerminalKeySequencesBecomePcKeys) {
     REQUIRE_PROBE();
     PtyProcess p;
