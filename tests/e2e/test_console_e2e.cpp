@@ -278,6 +278,26 @@ TEST(ConsoleE2E, SmallTerminalShowsWhatFits) {
     ExpectTerminalGivenBack(p);
 }
 
+// --local=DEVICE: the screen and the keys on another terminal; the one the
+// program was started on gets nothing.
+TEST(ConsoleE2E, LocalDeviceTakesScreenAndKeys) {
+    REQUIRE_PROBE();
+    SparePty local;
+    ASSERT_TRUE(local.Open());
+    PtyProcess p;
+    ASSERT_TRUE(p.Start(Probe({"--local=" + local.SlavePath()}))) << p.Error();
+    ASSERT_TRUE(local.WaitForRowText(19, "N=0")) << local.Dump();
+    ASSERT_TRUE(local.Send(keys::Alt('h')));
+    EXPECT_TRUE(local.WaitForRowText(19, "N=1 K:1,23")) << local.Dump();
+    ASSERT_TRUE(local.Send("q"));
+    ExitResult r = p.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+    EXPECT_EQ(p.RawSize(), 0u);
+    std::string diff;
+    EXPECT_TRUE(local.TermiosUnchanged(&diff)) << diff;
+    ExpectTerminalGivenBack(p);
+}
+
 TEST(ConsoleE2E, HeadlessDrawsNothing) {
     REQUIRE_PROBE();
     PtyProcess p;

@@ -582,15 +582,13 @@ termios PtyProcess::TermiosNow() const {
     return t;
 }
 
-bool PtyProcess::TermiosUnchanged(std::string* diff) const {
-    termios now = TermiosNow();
-    const termios& was = startTermios_;
+std::string TermiosDiff(const termios& was, const termios& now) {
     std::string d;
     char buf[128];
-    auto flag = [&](const char* name, tcflag_t a, tcflag_t b) {
-        if (a != b) {
-            std::snprintf(buf, sizeof buf, "%s 0%o -> 0%o; ", name, static_cast<unsigned>(a),
-                          static_cast<unsigned>(b));
+    auto flag = [&](const char* name, tcflag_t x, tcflag_t y) {
+        if (x != y) {
+            std::snprintf(buf, sizeof buf, "%s 0%o -> 0%o; ", name, static_cast<unsigned>(x),
+                          static_cast<unsigned>(y));
             d += buf;
         }
     };
@@ -605,6 +603,11 @@ bool PtyProcess::TermiosUnchanged(std::string* diff) const {
         }
     if (cfgetispeed(&was) != cfgetispeed(&now) || cfgetospeed(&was) != cfgetospeed(&now))
         d += "speed changed; ";
+    return d;
+}
+
+bool PtyProcess::TermiosUnchanged(std::string* diff) const {
+    std::string d = TermiosDiff(startTermios_, TermiosNow());
     if (diff) *diff = d;
     return d.empty();
 }
@@ -658,6 +661,47 @@ void PtyProcess::Resize(int rows, int cols) {
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     if (Fd() >= 0) ::ioctl(Fd(), TIOCSWINSZ, &ws);
+}
+
+// ------------------------------------------------------------------ SparePty
+
+SparePty::SparePty(int rows, int cols) : VtSession(rows, cols), rows_(rows), cols_(cols) {}
+
+SparePty::~SparePty() {
+    Stop();
+    if (slave_ >= 0) ::close(slave_);
+}
+
+bool SparePty::Open() {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    char name[128] = {};
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        ::close(master);
+        return false;
+    }
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows_);
+    ws.ws_col = static_cast<unsigned short>(cols_);
+    ::ioctl(master, TIOCSWINSZ, &ws);
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+        ::close(master);
+        return false;
+    }
+    ::tcgetattr(slave_, &startTermios_);
+    slavePath_ = name;
+    Attach(master);
+    return true;
+}
+
+bool SparePty::TermiosUnchanged(std::string* diff) const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    std::string d = TermiosDiff(startTermios_, now);
+    if (diff) *diff = d;
+    return d.empty();
 }
 
 // -------------------------------------------------------------- CallerScreen

@@ -283,6 +283,27 @@ private:
     std::string error_;
 };
 
+// A pseudo-terminal with no process of its own: a second terminal to pass
+// as --local=DEVICE (SlavePath()), read into its own emulated screen; keys
+// sent to it arrive on DEVICE.
+class SparePty : public VtSession {
+public:
+    explicit SparePty(int rows = 25, int cols = 80);
+    ~SparePty() override;
+    bool Open();
+    const std::string& SlavePath() const { return slavePath_; }
+    bool TermiosUnchanged(std::string* diff = nullptr) const;
+
+private:
+    int rows_, cols_;
+    int slave_ = -1;
+    termios startTermios_{};
+    std::string slavePath_;
+};
+
+// What differs between two terminal settings ("" when nothing).
+std::string TermiosDiff(const termios& was, const termios& now);
+
 // The caller's terminal: an emulated screen fed from a socket end. By
 // default the door is taken to send code page 437 bytes (each byte 0x80-
 // 0xFF shown as its glyph); utf8 true: the door sends UTF-8. telnet true:
