@@ -7,6 +7,7 @@
 #include "platform/terminal_host.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -215,7 +216,7 @@ bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* er
     ::tcsetattr(inFd_, TCSADRAIN, &rawMode_);
     raw_ = true;
     inputOpen_ = outputOpen_ = true;
-    decoder_ = KeyDecoder(MB_CUR_MAX > 1);
+    decoder_ = KeyDecoder(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
     return true;
 }
 
@@ -401,7 +402,6 @@ void TerminalHost::Suspend() {
 
 void TerminalHost::Resume() {
     if (raw_ || inFd_ < 0) return;
-    ::tcgetattr(inFd_, &original_);  // the mode the terminal is in now is its own
     ::tcsetattr(inFd_, TCSADRAIN, &rawMode_);
     gCrashArmed = 1;
     raw_ = true;
