@@ -1,0 +1,268 @@
+// Figures of the real door, each a median over repeated runs: start-up, CPU
+// share while it waits, latencies, memory, and 32 doors at once. Prints a
+// table; asserts nothing.
+//
+// Usage: bench_door [runs]
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_harness.h"
+
+using namespace tarnix::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int gRuns = 7;
+const std::string kPaging = "PaGiNG SySoP Please WaiT";
+
+std::string Module() { return std::string(SourceDir()) + "/assets/tarnix.hsc"; }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// CPU seconds (user + system) the process has used so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream in(s.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::atol(field.c_str());
+        if (i == 15) stime = std::atol(field.c_str());
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long StatusKb(pid_t pid, const char* key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// Share of one core used over `seconds`.
+double CpuShare(pid_t pid, double seconds) {
+    double c0 = CpuSeconds(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double c1 = CpuSeconds(pid);
+    return (c1 - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Door {
+    PtyProcess local;
+    std::unique_ptr<CallerScreen> caller;
+};
+
+// A door with an ANSI (or plain) caller on a socketpair.
+bool Start(Door& d, std::vector<std::string> extra, const std::string& ansi = "1",
+           const std::string& typeAhead = "") {
+    int childEnd = -1;
+    d.caller = CallerScreen::SocketPair(childEnd);
+    SpawnOptions opt;
+    opt.fds = {{5, childEnd}};
+    opt.args = {"--audio=null", "--link=fd:5"};
+    opt.args.insert(opt.args.end(), extra.begin(), extra.end());
+    for (const char* a : {"1", "1"}) opt.args.push_back(a);
+    opt.args.push_back(ansi);
+    opt.args.push_back(Module());
+    bool ok = d.local.Start(opt);
+    ::close(childEnd);
+    if (ok && !typeAhead.empty()) {
+        d.local.Send(typeAhead);
+        return true;  // the page goes straight on to what was typed
+    }
+    return ok && d.local.WaitForText(kPaging);
+}
+
+void Row(const char* what, double value, const char* unit, const std::string& note = "") {
+    std::printf("| %-52s | %12.3f | %-8s | %s\n", what, value, unit, note.c_str());
+}
+
+void StartUp() {
+    for (const char* audio : {"--audio=null", "--audio=auto"}) {
+        std::vector<double> t;
+        for (int i = 0; i < gRuns; ++i) {
+            PtyProcess p;
+            SpawnOptions opt;
+            opt.args = {audio, "1", "0", "1", Module()};
+            auto t0 = Clock::now();
+            if (!p.Start(opt)) continue;
+            if (p.WaitForText(kPaging)) t.push_back(Ms(t0, Clock::now()));
+            p.Kill(SIGTERM);
+            p.WaitExit();
+        }
+        Row((std::string("start-up: exec to paging line, ") + audio).c_str(), Median(t), "ms");
+    }
+}
+
+void CpuFigures() {
+    std::vector<double> page, spin, chat, more, hwm;
+    for (int i = 0; i < std::max(3, gRuns / 2); ++i) {
+        {
+            Door d;
+            if (Start(d, {})) {
+                page.push_back(CpuShare(d.local.Pid(), 3.0) * 100);
+                hwm.push_back(StatusKb(d.local.Pid(), "VmHWM:"));
+            }
+            d.local.Kill(SIGTERM);
+            d.local.WaitExit();
+        }
+        {
+            // A door that spins: sampled until its 27000 passes are done.
+            Door d;
+            auto t0 = Clock::now();
+            if (Start(d, {"--pass-ms=0"})) {
+                double cpu = 0, wall = 0;
+                while (d.local.Running()) {
+                    double c = CpuSeconds(d.local.Pid());
+                    if (c > 0) {
+                        cpu = c;
+                        wall = std::chrono::duration<double>(Clock::now() - t0).count();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                if (wall > 0) spin.push_back(cpu / wall * 100);
+            }
+            d.local.WaitExit();
+        }
+        {
+            Door d;  // waiting in a split chat opened by a typed-ahead Alt-C
+            if (Start(d, {}, "1", keys::Alt('c')) && d.local.WaitForText("Press Ctrl + R"))
+                chat.push_back(CpuShare(d.local.Pid(), 3.0) * 100);
+            d.local.Kill(SIGTERM);
+            d.local.WaitExit();
+        }
+        {
+            Door d;  // a line chat the caller fills with 24 lines: the more prompt
+            if (Start(d, {}, "0", keys::Alt('c')) && d.local.WaitForText("this is your Sysop")) {
+                for (int n = 0; n < 30; ++n) d.caller->Send("\r");
+                if (d.caller->WaitForText("More [Y/n]"))
+                    more.push_back(CpuShare(d.local.Pid(), 3.0) * 100);
+            }
+            d.local.Kill(SIGTERM);
+            d.local.WaitExit();
+        }
+    }
+    double p = Median(page), s = Median(spin);
+    Row("CPU: paging an ANSI caller (--pass-ms=4)", p, "% core");
+    Row("CPU: the same page at --pass-ms=0", s, "% core",
+        p > 0 ? "ratio " + std::to_string(s / p) : "");
+    Row("CPU: waiting in a split chat", Median(chat), "% core");
+    Row("CPU: waiting in a more prompt", Median(more), "% core");
+    Row("memory: peak resident of a paging door", Median(hwm) / 1024.0, "MiB");
+}
+
+void Latencies() {
+    std::vector<double> enter, echo, local;
+    for (int i = 0; i < gRuns; ++i) {
+        Door d;
+        if (!Start(d, {})) continue;
+        auto t0 = Clock::now();
+        d.local.Send("\r");
+        ExitResult r = d.local.WaitExit();
+        if (r.exited && r.code == 55) enter.push_back(Ms(t0, Clock::now()));
+    }
+    {
+        Door d;
+        if (Start(d, {}, "0", keys::Alt('c')) && d.local.WaitForText("this is your Sysop")) {
+            for (int i = 0; i < gRuns * 3; ++i) {
+                char c = static_cast<char>('a' + i % 26);
+                std::string marker = std::string(1, c) + std::to_string(i % 10);
+                auto t0 = Clock::now();
+                d.caller->Send(marker);
+                if (d.caller->WaitForText(marker)) echo.push_back(Ms(t0, Clock::now()));
+                d.caller->Send("\r");
+                std::string mine = std::string(1, static_cast<char>('A' + i % 26)) +
+                                   std::to_string(i % 10) + "!";
+                t0 = Clock::now();
+                d.local.Send(mine);
+                if (d.local.WaitForText(mine)) local.push_back(Ms(t0, Clock::now()));
+                d.local.Send("\r");
+            }
+        }
+        d.local.Kill(SIGTERM);
+        d.local.WaitExit();
+    }
+    Row("latency: sysop's Enter to exit 55", Median(enter), "ms");
+    Row("latency: caller's key to its echo on the caller's side", Median(echo), "ms");
+    Row("latency: local key to its glyph on the local terminal", Median(local), "ms");
+}
+
+void Scale() {
+    constexpr int kDoors = 32;
+    std::vector<std::unique_ptr<Door>> doors;
+    int started = 0;
+    for (int i = 0; i < kDoors; ++i) {
+        doors.push_back(std::make_unique<Door>());
+        if (Start(*doors.back(), {})) ++started;
+    }
+    std::vector<double> c0;
+    for (auto& d : doors) c0.push_back(CpuSeconds(d->local.Pid()));
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double total = 0;
+    std::vector<double> rss;
+    for (size_t i = 0; i < doors.size(); ++i) {
+        total += CpuSeconds(doors[i]->local.Pid()) - c0[i];
+        rss.push_back(StatusKb(doors[i]->local.Pid(), "VmRSS:") / 1024.0);
+    }
+    std::vector<double> answer;
+    int answered = 0;
+    for (auto& d : doors) {
+        auto a0 = Clock::now();
+        d->local.Send("\r");
+        ExitResult r = d->local.WaitExit();
+        if (r.exited && r.code == 55) {
+            ++answered;
+            answer.push_back(Ms(a0, Clock::now()));
+        }
+    }
+    Row("scale: 32 doors paging 32 callers, total CPU", total / secs * 100, "% core",
+        std::to_string(started) + " started");
+    Row("scale: resident memory per door", Median(rss), "MiB");
+    Row("scale: sysop's Enter answered (55), of 32", answered, "doors",
+        "slowest " + std::to_string(answer.empty() ? -1 : *std::max_element(answer.begin(), answer.end())) +
+            " ms");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) gRuns = std::max(1, std::atoi(argv[1]));
+    std::printf("| %-52s | %12s | %-8s | %s\n", "figure (median)", "value", "unit", "note");
+    std::printf("|%s|%s|%s|%s\n", std::string(54, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(10, '-').c_str(), "------");
+    StartUp();
+    CpuFigures();
+    Latencies();
+    Scale();
+    return 0;
+}
