@@ -164,7 +164,7 @@ bool MakeShort(const std::string& dir) {
     m.SetInstrument(0, kBell);
     m.SetInstrument(1, kPad);
     m.SetInstrument(2, kBass);
-    m.Effect(0, 0, 0, 0xF3);
+    m.Effect(0, 0, 8, 0xF3);  // 4 ticks a row
     const uint8_t ding[] = {Note(5, E), Note(5, C), Note(5, D), Note(4, G), 0, Note(4, G), Note(5, D),
                             Note(5, E), Note(5, C)};
     for (int i = 0; i < 9; ++i)

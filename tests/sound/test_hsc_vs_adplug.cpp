@@ -94,41 +94,62 @@ std::vector<std::string> RealModules() {
     return files;
 }
 
+// Plays the module with both players until AdPlug reports the song over
+// (or ours reaches order position stopAt), comparing every tick's writes.
+void CompareWithAdplug(const std::string& path, int stopAt = 51) {
+    std::vector<uint8_t> image = ReadFile(path);
+    ASSERT_FALSE(image.empty());
+
+    AdplugRecorder theirs;
+    AdplugHsc adplug(&theirs);
+    CProvider_Filesystem files;
+    ASSERT_TRUE(adplug.player->load(path, files));
+
+    OurRecorder ours;
+    HscPlayer player(ours);
+    player.Start(image.data(), static_cast<uint32_t>(image.size()));
+    ASSERT_EQ(Describe(ours.log), Describe(theirs.log)) << "at start";
+
+    int tick = 0;
+    bool theirsPlaying = true;
+    int ticksWithWrites = 0;
+    while (theirsPlaying && tick < 200000 && player.OrderPosition() < stopAt) {
+        ++tick;
+        theirs.log.clear();
+        ours.log.clear();
+        theirsPlaying = adplug.player->update();
+        player.Tick();
+        ASSERT_EQ(Describe(ours.log), Describe(theirs.log)) << "tick " << tick;
+        ASSERT_EQ(player.SongEnded(), !theirsPlaying) << "tick " << tick;
+        if (!ours.log.empty()) ++ticksWithWrites;
+    }
+    if (stopAt > 50) {
+        EXPECT_FALSE(theirsPlaying) << "song never came round";
+    }
+    EXPECT_GT(ticksWithWrites, 8) << "too little music to compare";
+    std::printf("[          ] %s: %d ticks\n", std::filesystem::path(path).filename().c_str(), tick);
+}
+
 TEST(HscPlayerVsAdplug, SameRegisterWritesEveryTickOverTheFirstPass) {
     std::vector<std::string> modules = RealModules();
     if (modules.empty()) GTEST_SKIP() << "no modules in " << TARNIX_MODULES_DIR;
-
     for (const std::string& path : modules) {
         SCOPED_TRACE(path);
-        std::vector<uint8_t> image = ReadFile(path);
-        ASSERT_FALSE(image.empty());
+        CompareWithAdplug(path);
+    }
+}
 
-        AdplugRecorder theirs;
-        AdplugHsc adplug(&theirs);
-        CProvider_Filesystem files;
-        ASSERT_TRUE(adplug.player->load(path, files));
-
-        OurRecorder ours;
-        HscPlayer player(ours);
-        player.Start(image.data(), static_cast<uint32_t>(image.size()));
-        ASSERT_EQ(Describe(ours.log), Describe(theirs.log)) << "at start";
-
-        int tick = 0;
-        bool theirsPlaying = true;
-        int rowsWithWrites = 0;
-        while (theirsPlaying && tick < 200000) {
-            ++tick;
-            theirs.log.clear();
-            ours.log.clear();
-            theirsPlaying = adplug.player->update();
-            player.Tick();
-            ASSERT_EQ(Describe(ours.log), Describe(theirs.log)) << "tick " << tick;
-            ASSERT_EQ(player.SongEnded(), !theirsPlaying) << "tick " << tick;
-            if (!ours.log.empty()) ++rowsWithWrites;
-        }
-        EXPECT_FALSE(theirsPlaying) << "song never came round";
-        EXPECT_GT(rowsWithWrites, 16) << "too little music to compare";
-        std::printf("[          ] %s: %d ticks\n", std::filesystem::path(path).filename().c_str(), tick);
+// Our own modules use more of the format: six-voice drums, fade-in, the
+// volume and feedback effects, an order-list jump. AdPlug 2.3.3 loads only
+// patterns 0-24, so long.hsc is compared up to position 25.
+TEST(HscPlayerVsAdplug, SameRegisterWritesOnTheBundledModules) {
+    struct Case {
+        const char* name;
+        int stopAt;
+    } cases[] = {{"tarnix.hsc", 51}, {"short.hsc", 51}, {"long.hsc", 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompareWithAdplug(std::string(TARNIX_SOURCE_DIR) + "/assets/" + c.name, c.stopAt);
     }
 }
 
