@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -446,6 +447,36 @@ TEST(LinkSerial, CarrierLostWhenTheOtherSideHangsUp) {
     DoorSends(*link, {'x'});
     link->Flush();
     EXPECT_FALSE(Carrier(*link));
+}
+
+// The program's end, in a child: what the driver still holds goes out and
+// the terminal settings go back before the process is gone.
+TEST(LinkSerial, ProgramEndSendsTheBufferAndGivesTheLineBack) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const int watch = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watch, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(watch, &before), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Host().end = [](int code) { _exit(code); };
+        auto link = OpenLink("serial:" + pty.slave);
+        if (!link) _exit(2);
+        DoorSends(*link, {'b', 'y', 'e'});
+        EndProgram(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(PeerReads(pty.master, 3, 500), (Bytes{'b', 'y', 'e'}));
+    termios after{};
+    ASSERT_EQ(tcgetattr(watch, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    close(watch);
 }
 
 // ---------------------------------------------------------------- TCP
