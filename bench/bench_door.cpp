@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/e2e_util.h"
 #include "support/pty_harness.h"
 
 using namespace tarnix::test;
+using namespace tarnix::test::e2e;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -78,6 +80,7 @@ double CpuShare(pid_t pid, double seconds) {
 struct Door {
     PtyProcess local;
     std::unique_ptr<CallerScreen> caller;
+    TempDir dir;
 };
 
 // A door with an ANSI (or plain) caller on a socketpair.
@@ -92,12 +95,12 @@ bool Start(Door& d, std::vector<std::string> extra, const std::string& ansi = "1
     for (const char* a : {"1", "1"}) opt.args.push_back(a);
     opt.args.push_back(ansi);
     opt.args.push_back(Module());
-    bool ok = d.local.Start(opt);
+    // Keys typed ahead wait on the terminal before the door starts, so the
+    // first pass of the page takes them.
+    bool ok = typeAhead.empty() ? d.local.Start(opt)
+                                : StartWithTypeAhead(d.local, opt, typeAhead, d.dir);
     ::close(childEnd);
-    if (ok && !typeAhead.empty()) {
-        d.local.Send(typeAhead);
-        return true;  // the page goes straight on to what was typed
-    }
+    if (!typeAhead.empty()) return ok;
     return ok && d.local.WaitForText(kPaging);
 }
 
@@ -162,7 +165,8 @@ void CpuFigures() {
         {
             Door d;  // a line chat the caller fills with 24 lines: the more prompt
             if (Start(d, {}, "0", keys::Alt('c')) && d.local.WaitForText("this is your Sysop")) {
-                for (int n = 0; n < 30; ++n) d.caller->Send("\r");
+                for (int n = 0; n < 40 && !d.caller->WaitForText("More [Y/n]", 100); ++n)
+                    d.caller->Send("\r");
                 if (d.caller->WaitForText("More [Y/n]"))
                     more.push_back(CpuShare(d.local.Pid(), 3.0) * 100);
             }

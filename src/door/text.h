@@ -25,7 +25,7 @@ struct Text {
 
     // 1-based, as the door counts positions; 0 outside the text.
     uint8_t At(int pos) const {
-        return (pos >= 1 && pos <= len) ? static_cast<uint8_t>(data[pos - 1]) : 0;
+        return (pos >= 1 && pos <= len && pos <= N) ? static_cast<uint8_t>(data[pos - 1]) : 0;
     }
     bool Append(uint8_t ch) {
         if (len >= N) return false;
