@@ -94,6 +94,18 @@ private:
     std::string path_;
 };
 
+// Poll cond every few milliseconds until it holds; false on timeout. For
+// conditions on more than one session (WaitFor holds its session's lock).
+template <typename F>
+bool WaitUntil(F cond, int timeoutMs = kDefaultTimeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::stringstream s;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace tarnix::test::e2e {
 namespace {
 
 const char* kPagingLine = "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT";
-[[maybe_unused]] const char* kCarrierLost = "Carrier lost, returning to board...";
+const char* kCarrierLost = "Carrier lost, returning to board...";
 
 // The status area: rows 24-25, yellow on light grey.
 void ExpectStatusArea(const PtyProcess& p, const std::string& timeLeft) {
@@ -144,6 +146,207 @@ TEST(PageE2E, PassLimitEndsThePage) {
     EXPECT_GT(squares, 10) << door.Dump();
     EXPECT_LT(squares, 150) << door.Dump();
     ExpectTerminalGivenBack(door);
+}
+
+// Alt-H waiting as the page begins hangs up: the caller's line is shut,
+// the program ends with 0 and no end line.
+TEST(PageE2E, HangUpKeyTypedAheadDropsTheCaller) {
+    TempDir dir;
+    PtyProcess door;
+    int childEnd = -1;
+    auto caller = CallerScreen::SocketPair(childEnd);
+    ASSERT_TRUE(Launch(door, Door(true, true), childEnd, dir, keys::Alt('h'))) << door.Error();
+    EXPECT_TRUE(caller->WaitClosed()) << caller->Dump();
+    ExitResult r = door.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << door.Dump();
+    EXPECT_FALSE(door.Screen().Find("Exit Code Is")) << door.Dump();
+    EXPECT_TRUE(caller->Screen().Find(kPagingLine)) << caller->Dump();
+    ExpectTerminalGivenBack(door);
+}
+
+// Ctrl-C during the page: "^C", 255, the terminal given back and the music
+// stopped, which leaves a finished WAV file with sound in it.
+TEST(PageE2E, BreakKeyEndsWith255AndStopsTheMusic) {
+    TempDir dir;
+    std::string wav = dir.File("page.wav");
+    PtyProcess door;
+    int childEnd = -1;
+    auto caller = CallerScreen::SocketPair(childEnd);
+    ASSERT_TRUE(Launch(door, Door(true, true, {"--audio=wav:" + wav}), childEnd, dir))
+        << door.Error();
+    ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
+    // Let the module play for a while (the WAV sink runs at the wall
+    // clock's pace).
+    ::usleep(700000);
+    ASSERT_TRUE(door.Send(keys::kCtrlC));
+    ExitResult r = door.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 255) << r.Describe() << door.Dump();
+    EXPECT_TRUE(door.Screen().Find("^C")) << door.Dump();
+    EXPECT_FALSE(door.Screen().Find("Exit Code Is")) << door.Dump();
+    EXPECT_EQ(caller->Raw().find("^C"), std::string::npos);
+    ExpectTerminalGivenBack(door);
+
+    std::string file = ReadFile(wav);
+    WavInfo info = ParseWav(file);
+    ASSERT_TRUE(info.valid) << info.why << " (" << file.size() << " bytes)";
+    ASSERT_EQ(info.bits, 16);
+    ASSERT_GT(info.dataSize, 8000u) << "less than a fraction of a second of samples";
+    int loudest = 0;
+    for (size_t at = info.dataOffset; at + 1 < file.size(); at += 2) {
+        int v = static_cast<int16_t>(Le16(file, at));
+        loudest = std::max(loudest, v < 0 ? -v : v);
+    }
+    EXPECT_GT(loudest, 100) << "only silence was written";
+}
+
+// Alt-J waiting as the page begins: the sysop's shell (COMSPEC) runs while
+// the caller waits and receives nothing; then the page goes on.
+TEST(PageE2E, ShellKeyTypedAheadRunsComspecAndThePageGoesOn) {
+    TempDir dir;
+    std::string done = dir.File("done");
+    ASSERT_TRUE(dir.Write("shell.sh",
+                          "#!/bin/sh\necho SHELL-RAN-HERE\n"
+                          "while [ ! -e '" + done + "' ]; do sleep 0.02; done\n",
+                          0755));
+    PtyProcess door;
+    int childEnd = -1;
+    auto caller = CallerScreen::SocketPair(childEnd);
+    ASSERT_TRUE(Launch(door, Door(true, true, {"--pass-ms=20"}, {"COMSPEC=" + dir.File("shell.sh")}),
+                       childEnd, dir, keys::Alt('j')))
+        << door.Error();
+    ASSERT_TRUE(door.WaitForText("SHELL-RAN-HERE")) << door.Dump();
+    // The departure message reached the caller before the shell took over.
+    EXPECT_TRUE(caller->WaitForText("Sysop is jumping to DOS, please waits...", 2000))
+        << caller->Dump();
+    caller->WaitQuiet(200, 3000);
+    size_t before = caller->RawSize();
+    ::usleep(400000);
+    EXPECT_EQ(caller->RawSize(), before) << "the caller received bytes while the shell ran";
+    EXPECT_TRUE(door.Running());
+
+    std::ofstream(done) << "x";
+    ASSERT_TRUE(door.WaitForText("Sysop has returned, thank you for waiting.")) << door.Dump();
+    EXPECT_TRUE(caller->WaitForText("Sysop has returned, thank you for waiting.")) << caller->Dump();
+    // The status area is back and the page goes on: squares keep coming.
+    ASSERT_TRUE(door.WaitForRowText(24, "Time left: ")) << door.Dump();
+    size_t afterReturn = caller->RawSize();
+    EXPECT_TRUE(WaitUntil([&] { return caller->RawSize() > afterReturn + 20; }, 3000))
+        << "the page did not go on";
+    ASSERT_TRUE(door.Send(keys::kEnter));
+    ExitResult r = door.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << door.Dump();
+    ExpectTerminalGivenBack(door);
+}
+
+// The door's clock runs sixty times fast from 10:00:00 (one minute a
+// second); the pass timing keeps the real monotonic clock.
+std::vector<std::string> FastClock() {
+    return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            "FAKETIME=@2024-01-01 10:00:00 x60", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
+}
+
+bool HaveFaketime() {
+    struct stat st {};
+    return ::stat("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", &st) == 0;
+}
+
+// A caller who stays silent: the status area counts the first minute down
+// from 0 to 65535, the warning comes in the fourth minute on both screens,
+// and the fifth minute hangs up.
+TEST(PageE2E, SilentCallerIsWarnedThenDropped) {
+    if (!HaveFaketime()) GTEST_SKIP() << "libfaketime not installed";
+    TempDir dir;
+    PtyProcess door;
+    int childEnd = -1;
+    auto caller = CallerScreen::SocketPair(childEnd);
+    ASSERT_TRUE(Launch(door, Door(true, true, {}, FastClock()), childEnd, dir)) << door.Error();
+    ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
+    EXPECT_TRUE(door.WaitFor([](const VtScreen& s) { return s.RowText(24) == "Time left: 0"; }, 5000))
+        << door.Dump();
+    EXPECT_TRUE(door.WaitFor([](const VtScreen& s) { return s.RowText(24) == "Time left: 65535"; },
+                             5000))
+        << door.Dump();
+    ExpectStatusArea(door, "65535");
+    const char* warning = "Hello ?? Are you still there ??";
+    EXPECT_TRUE(caller->WaitForText(warning, 10000)) << caller->Dump();
+    EXPECT_TRUE(door.WaitForText(warning, 10000)) << door.Dump();
+    EXPECT_TRUE(caller->WaitClosed(10000)) << caller->Dump();
+    ExitResult r = door.WaitExit(10000);
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << door.Dump();
+    EXPECT_FALSE(door.Screen().Find("Exit Code Is")) << door.Dump();
+    // The warning is light red on the caller's screen.
+    int row = -1, col = -1;
+    caller->WithScreen([&](const VtScreen& s) {
+        if (s.Find(warning, &row, &col)) {
+            EXPECT_EQ(s.PcAttr(row, col), 0x0C);
+        }
+    });
+    ExpectTerminalGivenBack(door);
+}
+
+// The caller's bytes are never the sysop's hot keys, whatever they look
+// like: a 0 and a scan code pass as two ordinary keys.
+TEST(PageE2E, CallersZeroAndScanCodeAreNoHotKeys) {
+    const std::string sends[] = {std::string("\0\x23", 2), std::string("\0\x24", 2),
+                                 std::string("\0\x2e", 2), "\x1bh\x1bj"};
+    for (const std::string& bytes : sends) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        TempDir dir;
+        PtyProcess door;
+        int childEnd = -1;
+        auto caller = CallerScreen::SocketPair(childEnd);
+        ASSERT_TRUE(Launch(door, Door(true, true), childEnd, dir)) << door.Error();
+        ASSERT_TRUE(caller->WaitForRowText(1, "PaGiNG :")) << caller->Dump();
+        ASSERT_TRUE(caller->Send(bytes));
+        ::usleep(300000);
+        // Still paging: the line is up, nothing was hung up or shelled.
+        ASSERT_TRUE(door.Running()) << door.Dump();
+        EXPECT_FALSE(caller->Closed());
+        EXPECT_FALSE(door.Screen().Find("jumping")) << door.Dump();
+        EXPECT_FALSE(door.Screen().Find("chat mode")) << door.Dump();
+        ASSERT_TRUE(caller->Send(keys::kEnter));
+        ExitResult r = door.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << door.Dump();
+        EXPECT_TRUE(door.Screen().Find("Exit Code Is:0")) << door.Dump();
+    }
+}
+
+// The page ended from outside: the caller hangs up, the BBS sends SIGHUP
+// or SIGTERM.
+TEST(PageE2E, CarrierLossAndSignalsEndThePage) {
+    struct Case {
+        const char* name;
+        int sig;  // 0: the caller closes the line
+        bool message;
+    } cases[] = {
+        {"caller hangs up", 0, true},
+        {"SIGHUP", SIGHUP, true},
+        {"SIGTERM", SIGTERM, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PtyProcess door;
+        int childEnd = -1;
+        auto caller = CallerScreen::SocketPair(childEnd);
+        ASSERT_TRUE(Launch(door, Door(true, true), childEnd, dir)) << door.Error();
+        ASSERT_TRUE(caller->WaitForRowText(1, "PaGiNG :")) << caller->Dump();
+        ASSERT_TRUE(door.WaitForRowText(24, "Time left")) << door.Dump();
+        if (c.sig == 0) {
+            caller->HangUp();
+        } else {
+            ASSERT_TRUE(door.Kill(c.sig));
+        }
+        ExitResult r = door.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << door.Dump();
+        EXPECT_EQ(door.Screen().Find(kCarrierLost), c.message) << door.Dump();
+        EXPECT_FALSE(door.Screen().Find("Exit Code Is")) << door.Dump();
+        if (c.sig != 0) {
+            EXPECT_EQ(caller->Raw().find(kCarrierLost), std::string::npos);
+        }
+        ExpectTerminalGivenBack(door);
+        ExpectNothingLeftBehind(door.Pid());
+    }
 }
 
 }  // namespace
