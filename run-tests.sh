@@ -13,3 +13,5 @@ for variant in build-test build-asan; do
   echo "== tests ($variant)"
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$variant" --output-on-failure -j "$jobs"
 done
+echo "== fuzz targets, a short run each on their seed corpus"
+scripts/fuzz.sh 10
