@@ -92,9 +92,9 @@ Result ThroughDriver(const std::string& text, const char* suffix, size_t wireByt
     Pair p = LoopbackPair();
     LinkConfig config;
     char error[160];
-    std::string spec = "fd:" + std::to_string(p.door) + suffix;
+    std::string option = "fd:" + std::to_string(p.door) + suffix;
     Result r;
-    if (!ParseLinkConfig(spec.c_str(), config, error, sizeof error)) return r;
+    if (!ParseLinkConfig(option.c_str(), config, error, sizeof error)) return r;
     LineLink link(config);
     if (!link.Open(0, error, sizeof error)) {
         std::fprintf(stderr, "bench_link: %s\n", error);
