@@ -1,0 +1,16 @@
+#!/bin/sh
+# Door entry for a caller on a real modem: the BBS has the line open and
+# passes the port number (1 for /dev/ttyS0). The door watches DCD for the
+# carrier and drops DTR to hang up; the line's speed is left as it is.
+# LINE names another device instead (LINE=/dev/ttyUSB0, or with ",clocal"
+# for a null-modem cable without DCD).
+#   page-modem.sh PORT [MODULE]
+# TARNIX: the door command, host options included (default: tarnix).
+TARNIX=${TARNIX:-tarnix}
+MODULE=${2:-/usr/local/share/tarnix/tarnix.hsc}
+$TARNIX ${LINE:+--link=serial:"$LINE"} "$1" 1 1 "$MODULE"
+case $? in
+  55) echo "SYSOP ANSWERED" ;;
+  0)  echo "NO ANSWER" ;;
+  *)  echo "PAGER FAILED" ;;
+esac
