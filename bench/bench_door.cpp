@@ -3,6 +3,7 @@
 // table; asserts nothing.
 //
 // Usage: bench_door [runs]
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,20 +45,22 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// CPU seconds (user + system) the process has used so far.
+// CPU seconds the process has run so far, all its threads, from the
+// scheduler's own count (tick-sampled user/system times overcharge a door
+// that wakes briefly hundreds of times a second).
 double CpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream in(s.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) stime = std::atol(field.c_str());
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    DIR* d = ::opendir(base.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(base + "/" + e->d_name + "/schedstat");
+        unsigned long long ns = 0;
+        if (f >> ns) total += double(ns) / 1e9;
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    ::closedir(d);
+    return total;
 }
 
 long StatusKb(pid_t pid, const char* key) {
@@ -240,6 +243,7 @@ void Scale() {
     }
     std::vector<double> answer;
     int answered = 0;
+    std::string others;
     for (auto& d : doors) {
         auto a0 = Clock::now();
         d->local.Send("\r");
@@ -247,6 +251,8 @@ void Scale() {
         if (r.exited && r.code == 55) {
             ++answered;
             answer.push_back(Ms(a0, Clock::now()));
+        } else {
+            others += " " + r.Describe();
         }
     }
     Row("scale: 32 doors paging 32 callers, total CPU", total / secs * 100, "% core",
@@ -254,7 +260,7 @@ void Scale() {
     Row("scale: resident memory per door", Median(rss), "MiB");
     Row("scale: sysop's Enter answered (55), of 32", answered, "doors",
         "slowest " + std::to_string(answer.empty() ? -1 : *std::max_element(answer.begin(), answer.end())) +
-            " ms");
+            " ms" + (others.empty() ? "" : "; others:" + others));
 }
 
 }  // namespace

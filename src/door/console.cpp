@@ -1,5 +1,7 @@
 #include "door/console.h"
 
+#include <chrono>
+
 #include "sound/music.h"
 
 namespace tarnix {
@@ -15,6 +17,10 @@ struct Console {
     KeyEvent queue[64];
     int queueHead = 0;
     int queueCount = 0;
+    // Changes to the cells and the cursor, and the count last shown.
+    uint32_t changes = 1;
+    uint32_t shownChanges = 0;
+    std::chrono::steady_clock::time_point shownAt;
 };
 
 Console con;
@@ -26,11 +32,13 @@ int CurRow() { return con.screen.cursorRow + 1; }
 void SetCur(int col, int row) {
     con.screen.cursorCol = col - 1;
     con.screen.cursorRow = row - 1;
+    ++con.changes;
 }
 
 void BlankRow(int row, int fromCol, int toCol) {
     for (int c = fromCol; c <= toCol; ++c)
         con.screen.cells[row - 1][c - 1] = ScreenCell{' ', con.attr};
+    ++con.changes;
 }
 
 void ScrollUp() {
@@ -151,6 +159,7 @@ void ConWriteChar(uint8_t ch) {
             break;
     }
     con.screen.cells[CurRow() - 1][CurCol() - 1] = ScreenCell{ch, con.attr};
+    ++con.changes;
     if (CurCol() >= con.right) {
         SetCur(con.left, CurRow());
         LineFeed();
@@ -223,7 +232,16 @@ uint8_t ConReadKey() {
 }
 
 void ConPresent() {
-    if (Host().console) Host().console->Present(con.screen);
+    if (!Host().console) return;
+    // Input loops show the screen before every wait, hundreds of times a
+    // second in the page; an unchanged screen is shown again only now and
+    // then, so the host can still follow a resized terminal.
+    auto now = std::chrono::steady_clock::now();
+    if (con.changes == con.shownChanges && now - con.shownAt < std::chrono::milliseconds(250))
+        return;
+    con.shownChanges = con.changes;
+    con.shownAt = now;
+    Host().console->Present(con.screen);
 }
 
 const ScreenImage& ConScreen() { return con.screen; }
