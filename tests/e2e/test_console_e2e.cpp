@@ -106,11 +106,12 @@ TEST_P(ProbeColours, AllGlyphsInTheirColours) {
     });
     EXPECT_EQ(p.RowText(0), "TARNIX term probe");
     EXPECT_TRUE(p.Bright(0, 0));
-    // Glyphs only: no control byte reached the terminal except ESC (the
-    // terminal's own sequences), CR and LF.
+    // Glyphs only: no control byte reached the terminal except ESC, CR, LF
+    // and the character-set shift that some terminals' attribute reset
+    // carries (SI in the sgr0 of linux, screen and tmux).
     std::string raw = p.Raw();
     for (unsigned char ch : raw)
-        if (ch < 0x20 && ch != 0x1B && ch != '\r' && ch != '\n' && ch != '\b')
+        if (ch < 0x20 && ch != 0x1B && ch != '\r' && ch != '\n' && ch != '\b' && ch != 0x0F)
             ADD_FAILURE() << "control byte " << static_cast<int>(ch) << " sent";
     ASSERT_TRUE(p.Send("q"));
     ExitResult r = p.WaitExit();
@@ -118,7 +119,10 @@ TEST_P(ProbeColours, AllGlyphsInTheirColours) {
     ExpectTerminalGivenBack(p);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours, ::testing::Values("xterm-256color", "xterm"));
+// The Linux console, tmux and screen besides xterm.
+INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
+                         ::testing::Values("xterm-256color", "xterm", "linux", "tmux-256color",
+                                           "screen"));
 
 // A locale that cannot show the glyphs gets plain ASCII stand-ins, never
 // 8-bit bytes or controls.
