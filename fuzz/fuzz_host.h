@@ -10,33 +10,15 @@ namespace tarnix::fuzz {
 
 using test::ProgramEnded;
 
-struct FuzzHost {
-    test::FakeConsoleHost console;
-    test::FakeLink link;
-    test::FakeClock clock;
-    test::FakeShell shell;
-    test::FakeWaiter waiter;
-    test::FakeMusic music;
-    test::FakePorts ports;
-
+struct FuzzHost : test::FakeHost {
     FuzzHost() {
-        HostLayers& h = Host();
-        h = HostLayers{};
-        h.console = &console;
-        h.link = &link;
-        h.clock = &clock;
-        h.shell = &shell;
-        h.waiter = &waiter;
-        h.music = &music;
-        h.ports = &ports;
-        h.end = [](int code) { throw ProgramEnded{code}; };
-        h.passMs = 0;
+        InstallFakes();
         waiter.maxWaits = 100000;
         clock.Set(12, 0);
         DoorReset();
         ConInit();
     }
-    ~FuzzHost() { Host() = HostLayers{}; }
+    ~FuzzHost() { RemoveFakes(); }
 };
 
 }  // namespace tarnix::fuzz

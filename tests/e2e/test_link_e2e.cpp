@@ -89,16 +89,9 @@ TEST(LinkE2E, Utf8CallerSeesGlyphs) {
 }
 
 TEST(LinkE2E, ConnectToAPortTheBbsOpened) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = -1;
+    int listener = LoopbackListener(port);
     ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 1);
-    int port = ntohs(addr.sin_port);
     PtyProcess local;
     SpawnOptions opt;
     opt.args = {"--audio=null", "--link=connect:127.0.0.1:" + std::to_string(port), "1", "1", "1",

@@ -91,17 +91,11 @@ TEST(RecipeE2E, NativeDoorOnAPseudoTerminal) {
 TEST(RecipeE2E, DoorConnectsBackToThePortTheBbsOpened) {
     for (const End& end : kEnds) {
         SCOPED_TRACE(end.printed);
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::listen(listener, 1);
+        int port = -1;
+        int listener = LoopbackListener(port);
+        ASSERT_GE(listener, 0);
         PtyProcess door;
-        ASSERT_TRUE(door.Start(Script("page-connect.sh", {std::to_string(ntohs(addr.sin_port)),
-                                                          Module()})));
+        ASSERT_TRUE(door.Start(Script("page-connect.sh", {std::to_string(port), Module()})));
         int fd = ::accept(listener, nullptr, nullptr);
         ::close(listener);
         ASSERT_GE(fd, 0);

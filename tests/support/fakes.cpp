@@ -5,35 +5,14 @@
 
 namespace tarnix::test {
 
-namespace {
-[[noreturn]] void ThrowEnd(int code) { throw ProgramEnded{code}; }
-}  // namespace
-
 void DoorTest::SetUp() {
-    console = FakeConsoleHost{};
-    link = FakeLink{};
-    clock = FakeClock{};
-    shell = FakeShell{};
-    waiter = FakeWaiter{};
-    music = FakeMusic{};
-    ports = FakePorts{};
-    HostLayers& h = Host();
-    h = HostLayers{};
-    h.console = &console;
-    h.link = &link;
-    h.clock = &clock;
-    h.shell = &shell;
-    h.waiter = &waiter;
-    h.music = &music;
-    h.ports = &ports;
-    h.end = ThrowEnd;
-    h.passMs = 0;
+    InstallFakes();
     clock.Set(10, 0);
     DoorReset();
     ConInit();
 }
 
-void DoorTest::TearDown() { Host() = HostLayers{}; }
+void DoorTest::TearDown() { RemoveFakes(); }
 
 int DoorTest::RunToEnd(const std::function<void()>& fn) {
     try {

@@ -16,7 +16,7 @@
 namespace tarnix::test {
 
 // A fresh door on fakes for every test.
-class DoorTest : public ::testing::Test {
+class DoorTest : public ::testing::Test, protected FakeHost {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -30,14 +30,6 @@ protected:
     uint8_t Attr(int col, int row) const;
     int CursorCol() const;  // absolute, 1-based
     int CursorRowAbs() const;
-
-    FakeConsoleHost console;
-    FakeLink link;
-    FakeClock clock;
-    FakeShell shell;
-    FakeWaiter waiter;
-    FakeMusic music;
-    FakePorts ports;
 };
 
 // The text as its code page 437 bytes, for comparing with Row().

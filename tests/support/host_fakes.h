@@ -161,4 +161,39 @@ public:
     std::vector<std::pair<uint16_t, uint8_t>> writes;
 };
 
+// All the fakes of one door, and the wiring of them into Host(): the end
+// handler throws ProgramEnded, the paging pass has no least length.
+struct FakeHost {
+    FakeConsoleHost console;
+    FakeLink link;
+    FakeClock clock;
+    FakeShell shell;
+    FakeWaiter waiter;
+    FakeMusic music;
+    FakePorts ports;
+
+    // Fresh fakes, installed as the host layers.
+    void InstallFakes() {
+        console = FakeConsoleHost{};
+        link = FakeLink{};
+        clock = FakeClock{};
+        shell = FakeShell{};
+        waiter = FakeWaiter{};
+        music = FakeMusic{};
+        ports = FakePorts{};
+        HostLayers& h = Host();
+        h = HostLayers{};
+        h.console = &console;
+        h.link = &link;
+        h.clock = &clock;
+        h.shell = &shell;
+        h.waiter = &waiter;
+        h.music = &music;
+        h.ports = &ports;
+        h.end = [](int code) { throw ProgramEnded{code}; };
+        h.passMs = 0;
+    }
+    static void RemoveFakes() { Host() = HostLayers{}; }
+};
+
 }  // namespace tarnix::test

@@ -804,20 +804,41 @@ void CallerScreen::Translate(const char* in, size_t len, std::string& out) {
     }
 }
 
-int FreeTcpPort() {
+namespace {
+// A TCP socket bound to a free loopback port; -1 on failure.
+int BindLoopback(int& port) {
+    port = -1;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    int port = -1;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+}  // namespace
+
+int FreeTcpPort() {
+    int port = -1;
+    int fd = BindLoopback(port);
+    if (fd >= 0) ::close(fd);
     return port;
+}
+
+int LoopbackListener(int& port) {
+    int fd = BindLoopback(port);
+    if (fd >= 0 && ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace tarnix::test

@@ -343,5 +343,8 @@ private:
 
 // A free TCP port on the loopback interface (for --link=listen tests).
 int FreeTcpPort();
+// A listening TCP socket on a free loopback port (for --link=connect tests,
+// playing the BBS that opened a port for the door); -1 on failure.
+int LoopbackListener(int& port);
 
 }  // namespace tarnix::test
