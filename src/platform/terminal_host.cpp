@@ -470,6 +470,9 @@ class PosixShell final : public Shell {
 public:
     void Run(const char* interpreter) override {
         if (!interpreter || !*interpreter) return;
+        // What the caller was last sent (the departure message) goes out
+        // now, not when the sysop comes back.
+        if (Host().link) Host().link->Flush();
         int tty = (gTerm && !gTerm->Headless()) ? gTerm->TtyFd() : -1;
         if (gTerm) gTerm->Suspend();
         const bool ownTerminal = tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp();
