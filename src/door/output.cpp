@@ -85,6 +85,13 @@ void ClearScreen() {
     Door.RemoteOnly = true;
     SendChar(kEsc);
     SendString("[2J");
+    // ANSI.SYS homes the cursor on a clear, xterm-like terminals do not:
+    // an ANSI caller is told to home it, so the next text lands at the top
+    // left on the caller's screen as it does on the local one.
+    if (Door.AnsiEnabled) {
+        SendChar(kEsc);
+        SendString("[H");
+    }
     Door.RemoteOnly = false;
 }
 

@@ -77,6 +77,10 @@ TEST_F(OutputTest, ClearScreenGoesToEveryCallerClearEolToAnsiOnly) {
     Door.AnsiEnabled = true;
     ClearEol();
     EXPECT_EQ(link.sent, kEsc + "[K");
+    // An ANSI caller's cursor is homed after the clear, as ANSI.SYS does.
+    link.sent.clear();
+    ClearScreen();
+    EXPECT_EQ(link.sent, kEsc + "[2J" + kEsc + "[H");
 }
 
 TEST_F(OutputTest, MoveCursorCases) {
