@@ -145,7 +145,8 @@ TEST(FaultsE2E, SignalsAtRandomMomentsEndWithTheirCodes) {
             RunSession(door, caller, [&] { killer.join(); });
             if (killer.joinable()) killer.join();
             ExitResult r = door.WaitExit();
-            ASSERT_TRUE(sent);
+            ASSERT_TRUE(sent) << "the door ended before the signal: " << r.Describe() << "\n"
+                              << door.Dump();
             EXPECT_TRUE(r.exited && r.code == c.code) << r.Describe() << door.Dump();
             if (c.shows) {
                 EXPECT_TRUE(LocalShows(door, c.shows)) << door.Dump();

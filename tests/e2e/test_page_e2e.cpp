@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -240,9 +241,14 @@ TEST(PageE2E, ShellKeyTypedAheadRunsComspecAndThePageGoesOn) {
 
 // The door's clock runs sixty times fast from 10:00:00 (one minute a
 // second); the pass timing keeps the real monotonic clock.
+// A sanitizer build of the door must let the preloaded library come first.
 std::vector<std::string> FastClock() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan && *asan ? asan : "") +
+                              (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
     return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-            "FAKETIME=@2024-01-01 10:00:00 x60", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
+            "FAKETIME=@2024-01-01 10:00:00 x60", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+            asanOptions};
 }
 
 bool HaveFaketime() {
