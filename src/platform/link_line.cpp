@@ -463,6 +463,7 @@ void LineLink::WriteAll(const uint8_t* data, int n) {
             LineGone();
             return;
         }
+        if (TerminateSignalled()) return;  // the door is ending: drop the rest
         ++calls_.writes;
         const ssize_t w = outSocket_ ? send(outFd_, data + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT)
                                      : write(outFd_, data + off, n - off);

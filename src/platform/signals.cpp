@@ -16,6 +16,7 @@ namespace {
 volatile sig_atomic_t gPending[3] = {0, 0, 0};
 volatile sig_atomic_t gArrival = 0;
 volatile sig_atomic_t gHangup = 0;
+volatile sig_atomic_t gTerminate = 0;
 int gWake[2] = {-1, -1};
 
 int IndexOf(int sig) {
@@ -32,6 +33,7 @@ void OnSignal(int sig) {
     int i = IndexOf(sig);
     if (i >= 0) {
         if (sig == SIGHUP) gHangup = 1;
+        if (sig == SIGTERM) gTerminate = 1;
         if (gPending[i] == 0) {
             gArrival = gArrival + 1;
             gPending[i] = gArrival;
@@ -66,6 +68,7 @@ void InstallSignalHandlers() {
 }
 
 bool HangupSignalled() { return gHangup != 0; }
+bool TerminateSignalled() { return gTerminate != 0; }
 
 HostSignal TakeHostSignal() {
     sigset_t block, old;

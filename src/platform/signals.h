@@ -10,6 +10,9 @@ namespace tarnix {
 void InstallSignalHandlers();
 // SIGHUP has come (stays true): the link reports its carrier gone.
 bool HangupSignalled();
+// SIGTERM has come (stays true): output still waiting for a slow caller is
+// dropped, so the door ends at once rather than after the send time-out.
+bool TerminateSignalled();
 // The oldest signal not taken yet, or None.
 HostSignal TakeHostSignal();
 // Read end of a self-pipe that becomes readable when a signal comes, for

@@ -1,6 +1,7 @@
 // The caller's side of the real binary: every way a BBS hands over a caller,
 // ANSI and plain terminals, telnet and UTF-8, and the line's two ends.
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,34 @@ TEST(LinkE2E, CallerHangingUpMidOutputIsCarrierLoss) {
     EXPECT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(d.local.WaitForText("Carrier lost, returning to board...")) << d.local.Dump();
+}
+
+// A caller who reads nothing fills the line; SIGTERM still ends the door
+// without waiting out the send time-out.
+TEST(LinkE2E, TerminateEndsADoorStuckOnACallerWhoNeverReads) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int small = 4096;
+    for (int fd : pair) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    PtyProcess local;
+    SpawnOptions opt;
+    opt.fds = {{5, pair[1]}};
+    opt.args = {"--audio=null", "--link=fd:5", "--tx-timeout=600", "--pass-ms=0",
+                "1", "1", "1", Module()};
+    ASSERT_TRUE(local.Start(opt)) << local.Error();
+    ::close(pair[1]);
+    // The page's colour changes fill the line within moments.
+    ::usleep(1500 * 1000);
+    ASSERT_TRUE(local.Running());
+    local.Kill(SIGTERM);
+    ExitResult r = local.WaitExit(60000);
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+    EXPECT_FALSE(local.Screen().Find("Carrier lost")) << local.Dump();
+    EXPECT_TRUE(local.TermiosUnchanged());
+    ::close(pair[0]);
 }
 
 TEST(LinkE2E, LinesThatCannotBeOpened) {
