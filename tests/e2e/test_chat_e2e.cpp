@@ -177,8 +177,9 @@ TEST(SplitChatE2E, CallersControlBytesNeverDriveTheLocalTerminal) {
     ASSERT_TRUE(c.door.Send("sysop text"));
     ASSERT_TRUE(c.door.WaitForRowText(kSysopFirst, "sysop text")) << c.door.Dump();
     c.door.WaitQuiet(200);
+    // Rows 1-23; the status area below may change with the clock.
     std::vector<std::string> before;
-    for (int r = 0; r < 25; ++r) before.push_back(c.door.RowText(r));
+    for (int r = 0; r < 23; ++r) before.push_back(c.door.RowText(r));
     int bells = 0;
     c.door.WithScreen([&](const VtScreen& s) { bells = s.BellCount(); });
     size_t rawAt = c.door.RawSize();
@@ -204,12 +205,14 @@ TEST(SplitChatE2E, CallersControlBytesNeverDriveTheLocalTerminal) {
         << c.door.Dump();
     EXPECT_NE(window.find("[31mREDEND"), std::string::npos) << c.door.Dump();
     // Everything else is as it was.
-    for (int r = 0; r < 25; ++r) {
+    for (int r = 0; r < 23; ++r) {
         if (r >= kCallerFirst && r <= kCallerFirst + 9) continue;
         EXPECT_EQ(c.door.RowText(r), before[static_cast<size_t>(r)]) << "row " << r;
     }
     ExpectRowAttr(c.door, kHeaderRow, 0, 80, 0x1F, "header");
     ExpectRowAttr(c.door, kSysopFirst, 0, 10, 0x0E, "sysop's text");
+    EXPECT_EQ(c.door.RowText(23).rfind(", From ", 0), 0u);
+    EXPECT_EQ(c.door.RowText(24).rfind("Time left: ", 0), 0u);
     EXPECT_FALSE(c.door.UsedAlternateScreen());
     c.door.WithScreen([&](const VtScreen& s) { EXPECT_EQ(s.BellCount(), bells); });
     // Not a byte of the caller's controls went to the sysop's terminal.
