@@ -3,7 +3,7 @@
 // yield only well-formed events.
 //   clang++ -std=c++20 -g -fsanitize=fuzzer,address,undefined -Isrc \
 //     fuzz/fuzz_key_decoder.cpp src/platform/key_decoder.cpp src/platform/cp437.cpp
-//   ./a.out fuzz/corpus/keys
+//   ./a.out fuzz/corpus/key_decoder
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 //
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
 //     fuzz/fuzz_link_filters.cpp src/platform/link_filters.cpp src/platform/cp437.cpp
-//   ./a.out fuzz/corpus/link
+//   ./a.out fuzz/corpus/link_filters
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -17,8 +17,12 @@ for t in "${targets[@]}"; do
   corpus=fuzz/corpus/${t#fuzz_}
   scratch=$(mktemp -d)
   echo "== $t for ${seconds}s"
+  # Inputs stay small (a chat of 512 keys nests at most 512 chats deep);
+  # module images need room for a few patterns after their 1587-byte head.
+  maxlen=1024
+  [ "$t" = fuzz_module ] && maxlen=8192
   status=0
-  build-fuzz/"$t" -max_total_time="$seconds" -max_len=1024 "$scratch" "$corpus" \
+  build-fuzz/"$t" -max_total_time="$seconds" -max_len="$maxlen" "$scratch" "$corpus" \
     >"$scratch.log" 2>&1 || status=$?
   grep -E '^#[0-9]+.*DONE|ERROR|SUMMARY|deadly' "$scratch.log" || tail -5 "$scratch.log"
   rm -rf "$scratch"
