@@ -399,7 +399,9 @@ private:
                 due -= n;
             }
             lock.lock();
-            wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return quit_; });
+            // About one player tick (55 ms) a wake-up: the song keeps its
+            // time from the clock above, and Stop wakes the thread at once.
+            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quit_; });
         }
     }
 
