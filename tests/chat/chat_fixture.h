@@ -23,9 +23,7 @@ class ChatTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        DoorInit();
-        Door.Remote = true;
-        Door.AnsiEnabled = true;
+        CallerOnLine();
         Door.StatusDirty = false;
         waiter.onWait = [this] { Next(); };
     }

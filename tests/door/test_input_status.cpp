@@ -14,9 +14,7 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         clock.Set(10, 10);
-        DoorInit();
-        Door.Remote = true;
-        Door.AnsiEnabled = true;
+        CallerOnLine();
         Door.StatusDirty = false;
     }
 };

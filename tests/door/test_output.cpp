@@ -14,9 +14,7 @@ class OutputTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        DoorInit();
-        Door.Remote = true;
-        Door.AnsiEnabled = true;
+        CallerOnLine();
     }
 };
 

@@ -13,9 +13,7 @@ class PagerTest : public DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        DoorInit();
-        Door.Remote = true;
-        Door.AnsiEnabled = true;
+        CallerOnLine();
         music.playing = true;
     }
     int Page() { return RunToEnd([] { RunPager(); }); }

@@ -21,6 +21,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The door as the start-up leaves it for an ANSI caller on line.
+    void CallerOnLine() {
+        DoorInit();
+        Door.Remote = true;
+        Door.AnsiEnabled = true;
+    }
+
     // Runs fn; the exit code if the program ended inside it, else -1.
     int RunToEnd(const std::function<void()>& fn);
 
