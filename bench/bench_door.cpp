@@ -187,7 +187,7 @@ void CpuFigures() {
 }
 
 void Latencies() {
-    std::vector<double> enter, echo, local;
+    std::vector<double> enter, echo, callerLocal, local;
     for (int i = 0; i < gRuns; ++i) {
         Door d;
         if (!Start(d, {})) continue;
@@ -205,6 +205,7 @@ void Latencies() {
                 auto t0 = Clock::now();
                 d.caller->Send(marker);
                 if (d.caller->WaitForText(marker)) echo.push_back(Ms(t0, Clock::now()));
+                if (d.local.WaitForText(marker)) callerLocal.push_back(Ms(t0, Clock::now()));
                 d.caller->Send("\r");
                 std::string mine = std::string(1, static_cast<char>('A' + i % 26)) +
                                    std::to_string(i % 10) + "!";
@@ -219,6 +220,8 @@ void Latencies() {
     }
     Row("latency: sysop's Enter to exit 55", Median(enter), "ms");
     Row("latency: caller's key to its echo on the caller's side", Median(echo), "ms");
+    Row("latency: caller's key to its glyph on the local screen", Median(callerLocal), "ms",
+        "upper bound: read after the echo");
     Row("latency: local key to its glyph on the local terminal", Median(local), "ms");
 }
 
