@@ -25,17 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) argv.clear();
 
     fuzz::FuzzHost host;
-    host.ports.status = 0;  // a chip whose timer never fires: no chip
-    struct TimerChip : PortIo {
-        bool started = false;
-        uint8_t reg = 0;
-        uint8_t In(uint16_t) override { return started ? 0xC0 : 0x00; }
-        void Out(uint16_t port, uint8_t v) override {
-            if (port == 0x388) reg = v;
-            if (port == 0x389 && reg == 4) started = (v & 1) && !(v & 0x80);
-        }
-    } chip;
-    Host().ports = &chip;
+    host.ports.chip = true;
     host.console.Type("\r");
     host.link.Send("\r");
     uint32_t value = 0;

@@ -19,20 +19,11 @@ protected:
     int Run(std::vector<const char*> args) {
         return RunToEnd([&] { RunDoor(static_cast<int>(args.size()), args.data()); });
     }
-    void ChipAnswers() { ports.status = 0x00; }
-};
-
-// Ports whose status byte follows the chip's timer: clear until timer 1 is
-// started, then the timer-1 and interrupt flags.
-class TimerPorts : public PortIo {
-public:
-    uint8_t In(uint16_t) override { return started ? 0xC0 : 0x00; }
-    void Out(uint16_t port, uint8_t value) override {
-        if (port == 0x388) reg = value;
-        if (port == 0x389 && reg == 4) started = (value & 1) && !(value & 0x80);
+    // A fresh door whose sound card answers the presence test.
+    void SetUp() override {
+        DoorTest::SetUp();
+        ports.chip = true;
     }
-    uint8_t reg = 0;
-    bool started = false;
 };
 
 TEST(ConvertNumber, Syntax) {
@@ -61,7 +52,7 @@ TEST(ConvertNumber, Syntax) {
 }
 
 TEST_F(StartupTest, NoChipComesBeforeTheArguments) {
-    ports.status = 0xFF;
+    ports.chip = false;
     EXPECT_EQ(Run({}), 1);
     EXPECT_EQ(Row(2), Cp437("■ No Adlib compatible sound card present."));
     EXPECT_TRUE(link.log.empty());
@@ -69,9 +60,6 @@ TEST_F(StartupTest, NoChipComesBeforeTheArguments) {
 }
 
 TEST_F(StartupTest, UsageScreenForBadArguments) {
-    Host().ports = nullptr;
-    TimerPorts chip;
-    Host().ports = &chip;
     std::vector<std::vector<const char*>> bad = {
         {},
         {"1", "1", "1"},
@@ -83,7 +71,6 @@ TEST_F(StartupTest, UsageScreenForBadArguments) {
     };
     for (auto& args : bad) {
         SetUp();
-        Host().ports = &chip;
         EXPECT_EQ(Run(args), 0);
         EXPECT_EQ(Row(1), std::string(kTitleLine1).substr(0, std::string(kTitleLine1).size() - 1));
         EXPECT_EQ(Row(2), std::string(kTitleLine2).substr(0, std::string(kTitleLine2).size() - 1));
@@ -111,10 +98,6 @@ TEST_F(StartupTest, ArgumentsIntoDoorState) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         SetUp();
-        ChipAnswers();
-        Host().ports = nullptr;
-        TimerPorts chip;
-        Host().ports = &chip;
         waiter.maxWaits = -1;
         Host().passMs = 0;
         // The caller, or with no caller a key typed ahead, ends the page.
@@ -131,12 +114,9 @@ TEST_F(StartupTest, ArgumentsIntoDoorState) {
 }
 
 TEST_F(StartupTest, ModuleFileCases) {
-    TimerPorts chip;
-    Host().ports = &chip;
     // A missing module and a directory: not found, and the caller sees nothing.
     for (const char* name : {"/nonexistent/module.hsc", "/tmp"}) {
         SetUp();
-        Host().ports = &chip;
         EXPECT_EQ(Run({"1", "1", "1", name}), 1);
         EXPECT_EQ(Row(1), "The filename you passed is NOT found...");
         EXPECT_TRUE(link.sent.empty());
@@ -154,7 +134,6 @@ TEST_F(StartupTest, ModuleFileCases) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     for (const char* fifth : {"yes", "Yes", ""}) {
         SetUp();
-        Host().ports = &chip;
         console.Type("\r");
         std::vector<const char*> args = {"1", "0", "1", path.c_str()};
         if (*fifth) args.push_back(fifth);
@@ -170,8 +149,6 @@ TEST_F(StartupTest, ModuleFileCases) {
 }
 
 TEST_F(StartupTest, PagingLineReachesAnAnsiCallerInGreen) {
-    TimerPorts chip;
-    Host().ports = &chip;
     link.Send("\r");
     EXPECT_EQ(Run({"2", "1", "1", "x", "YES"}), 0);
     EXPECT_EQ(link.sent.find("\x1B[1;1H\x1B[0m\x1B[0;32;40mPaGiNG SySoP Please WaiT , PReSS ENTER "

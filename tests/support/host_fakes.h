@@ -152,13 +152,19 @@ public:
     uint8_t lastPolled = 0xAA, lastExclusive = 0xAA;
 };
 
-// Ports where an OPL2 chip answers with the given statuses, or nothing.
+// The sound card's ports: with chip, an OPL2 whose status byte follows
+// timer 1 (clear until it is started, then the timer-1 and interrupt
+// flags); without, nothing answers (every read 0xFF).
 class FakePorts : public PortIo {
 public:
-    uint8_t In(uint16_t) override { return status; }
-    void Out(uint16_t port, uint8_t value) override { writes.push_back({port, value}); }
-    uint8_t status = 0xFF;
-    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    uint8_t In(uint16_t) override { return chip ? (started ? 0xC0 : 0x00) : 0xFF; }
+    void Out(uint16_t port, uint8_t value) override {
+        if (port == 0x388) reg = value;
+        if (port == 0x389 && reg == 4) started = (value & 1) && !(value & 0x80);
+    }
+    bool chip = false;
+    uint8_t reg = 0;
+    bool started = false;
 };
 
 // All the fakes of one door, and the wiring of them into Host(): the end
