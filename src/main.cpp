@@ -6,7 +6,6 @@
 #include "platform/host.h"
 #include "platform/links.h"
 #include "platform/options.h"
-#include "platform/signals.h"
 #include "platform/sound_host.h"
 #include "platform/terminal_host.h"
 
@@ -21,17 +20,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
     }
-    InstallSignalHandlers();
-    HostLayers& host = Host();
-    host.passMs = options.passMs;
-    host.clock = CreateSystemClock();
-    host.console = CreateTerminalHost(options, LinkUsesStdio(options), error, sizeof error);
-    if (!host.console) {
+    if (!InstallLocalLayers(options, LinkUsesStdio(options), error, sizeof error)) {
         std::fprintf(stderr, "tarnix: %s\n", error);
         return 1;
     }
-    host.waiter = CreateHostWaiter();
-    host.shell = CreatePosixShell();
+    HostLayers& host = Host();
+    host.passMs = options.passMs;
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
     host.link = CreateLink(options);

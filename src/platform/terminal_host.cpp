@@ -549,4 +549,16 @@ Shell* CreatePosixShell() {
     return &shell;
 }
 
+bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, char* error,
+                        int errorSize) {
+    InstallSignalHandlers();
+    HostLayers& host = Host();
+    host.clock = CreateSystemClock();
+    host.console = CreateTerminalHost(options, callerOnStdio, error, errorSize);
+    if (!host.console) return false;
+    host.waiter = CreateHostWaiter();
+    host.shell = CreatePosixShell();
+    return true;
+}
+
 }  // namespace tarnix

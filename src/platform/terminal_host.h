@@ -18,4 +18,10 @@ Waiter* CreateHostWaiter();
 Clock* CreateSystemClock();
 Shell* CreatePosixShell();
 
+// The sysop's side of the host in one step: signal handlers, the system
+// clock, the terminal, the waiter and the shell installed in Host(). False
+// with a reason when the local terminal cannot be had.
+bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, char* error,
+                        int errorSize);
+
 }  // namespace tarnix

@@ -14,7 +14,6 @@
 #include "door/console.h"
 #include "platform/host.h"
 #include "platform/options.h"
-#include "platform/signals.h"
 #include "platform/terminal_host.h"
 
 using namespace tarnix;
@@ -56,16 +55,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
     }
-    InstallSignalHandlers();
-    HostLayers& host = Host();
-    host.clock = CreateSystemClock();
-    host.console = CreateTerminalHost(options, false, error, sizeof error);
-    if (!host.console) {
+    if (!InstallLocalLayers(options, false, error, sizeof error)) {
         std::fprintf(stderr, "term_probe: %s\n", error);
         return 1;
     }
-    host.waiter = CreateHostWaiter();
-    host.shell = CreatePosixShell();
+    HostLayers& host = Host();
     ConInit();
     DrawChart();
     int count = 0;
