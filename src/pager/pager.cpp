@@ -25,7 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 void HoldPass(SteadyClock::time_point passStart) {
     int passMs = Host().passMs;
     if (passMs <= 0) {
-        if ((gPasses & 63) == 0) ConPresent();
+        ConPresent();  // shows the screen only when it changed, or now and then
         HandleHostSignals();
         return;
     }
