@@ -1,0 +1,265 @@
+// The console protocol spoken between a door, the console service and the
+// sysop's clients (doc/PROTOCOL.md has it byte by byte).
+//
+// Every message is one frame: a 4-byte little-endian length, then the
+// version byte, the type byte and the payload. On a stream socket frames
+// follow each other; on a WebSocket each binary message is one frame.
+// Decoding never throws and never reads past what it was given: a short,
+// oversized or malformed frame is an error the caller acts on (by closing
+// that one connection).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarnix::proto {
+
+constexpr uint8_t kVersion = 1;
+constexpr size_t kLengthSize = 4;
+constexpr size_t kHeaderSize = 6;       // length, version, type
+constexpr size_t kMaxFrame = 8192;      // a whole frame, header included
+constexpr size_t kMaxText = 255;        // every string: one length byte
+constexpr int kCols = 80;
+constexpr int kRows = 25;
+constexpr int kMaxAudioSamples = 2048;  // per audio frame
+constexpr int kMaxRuns = 255;           // per changed-cells message
+
+enum class Type : uint8_t {
+    // door -> service
+    DoorHello = 0x01,
+    Screen = 0x02,
+    Cells = 0x03,
+    Cursor = 0x04,
+    Beep = 0x05,
+    State = 0x06,
+    Audio = 0x07,
+    // service -> door
+    Key = 0x20,
+    RequestFrame = 0x21,
+    // client -> service
+    ClientHello = 0x40,
+    ListNodes = 0x41,
+    Attach = 0x42,
+    Detach = 0x43,
+    SendKey = 0x44,
+    // service -> client (and the door's Screen..Audio, forwarded as sent)
+    Welcome = 0x60,
+    Node = 0x61,
+    NodeGone = 0x62,
+    ListEnd = 0x63,
+    Attached = 0x64,
+    Detached = 0x65,
+    Error = 0x66,
+};
+
+// Who sends a frame; each side accepts only the types meant for it.
+enum class Direction : uint8_t { DoorToService, ServiceToDoor, ClientToService, ServiceToClient };
+
+enum class LinkKind : uint8_t { None = 0, Serial = 1, Fd = 2, Stdio = 3, Connect = 4, Listen = 5 };
+
+enum class Activity : uint8_t {
+    Starting = 0,
+    Paging = 1,
+    Chat = 2,
+    Shell = 3,
+    MorePrompt = 4,
+    Other = 5,
+    Ended = 6,
+};
+
+enum class EndReason : uint8_t {
+    None = 0,
+    SysopAnswered = 1,
+    CallerAnswered = 2,
+    Timeout = 3,
+    HangUp = 4,
+    CarrierLost = 5,
+    Idle = 6,
+    Break = 7,
+    Terminated = 8,
+    Error = 9,
+    Other = 10,
+};
+
+enum class Role : uint8_t { Viewer = 0, Operator = 1 };
+
+enum class KeyKind : uint8_t { Char = 0, Extended = 1, Break = 2 };
+
+enum class ErrorCode : uint8_t {
+    BadMessage = 1,
+    NotPermitted = 2,
+    NoSuchNode = 3,
+    KeyRefused = 4,
+    NotAttached = 5,
+    TooSlow = 6,
+    Busy = 7,
+    LoginRequired = 8,
+};
+
+enum class DetachReason : uint8_t { Asked = 0, NodeGone = 1, Replaced = 2 };
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 7;
+    bool operator==(const Cell&) const = default;
+};
+
+// ------------------------------------------------------------- messages
+struct DoorHello {
+    uint16_t node = 0;
+    uint32_t pid = 0;
+    uint8_t online = 0;
+    uint8_t ansi = 0;
+    LinkKind link = LinkKind::None;
+    uint8_t remoteShell = 0;  // the door itself runs the shell for service keys
+    std::string caller;       // empty when not known
+};
+struct Screen {
+    uint8_t cursorCol = 0, cursorRow = 0;
+    std::array<Cell, kCols * kRows> cells{};
+};
+struct CellRun {
+    uint8_t row = 0, col = 0;
+    std::vector<Cell> cells;  // col + size <= kCols
+};
+struct Cells {
+    uint8_t cursorCol = 0, cursorRow = 0;
+    std::vector<CellRun> runs;
+};
+struct Cursor {
+    uint8_t col = 0, row = 0;
+};
+struct Beep {};
+struct State {
+    Activity activity = Activity::Starting;
+    uint32_t since = 0;      // Unix time in seconds the activity began
+    int16_t exitCode = -1;   // -1 until the door ended
+    EndReason reason = EndReason::None;
+};
+struct Audio {
+    uint32_t rate = 0;  // samples per second
+    uint32_t seq = 0;   // counts frames made, so a gap shows what was dropped
+    std::vector<int16_t> samples;  // mono, 1..kMaxAudioSamples
+};
+struct Key {
+    KeyKind kind = KeyKind::Char;
+    uint8_t code = 0;
+};
+struct RequestFrame {};
+struct ClientHello {
+    Role role = Role::Viewer;
+    std::string name;   // who the user says they are, for the logs
+    std::string token;  // a web client's credential; empty on the Unix socket
+};
+struct ListNodes {};
+struct Attach {
+    uint16_t node = 0;
+};
+struct Detach {};
+struct SendKey {
+    KeyKind kind = KeyKind::Char;
+    uint8_t code = 0;
+};
+struct Welcome {
+    Role role = Role::Viewer;
+    uint8_t remoteShell = 0;
+    std::string service;
+};
+struct Node {
+    uint16_t node = 0;
+    uint32_t pid = 0;
+    uint8_t online = 0;
+    uint8_t ansi = 0;
+    LinkKind link = LinkKind::None;
+    Activity activity = Activity::Starting;
+    uint32_t since = 0;
+    int16_t exitCode = -1;
+    EndReason reason = EndReason::None;
+    std::string caller;
+};
+struct NodeGone {
+    uint16_t node = 0;
+};
+struct ListEnd {
+    uint16_t count = 0;
+};
+struct Attached {
+    uint16_t node = 0;
+};
+struct Detached {
+    uint16_t node = 0;
+    DetachReason reason = DetachReason::Asked;
+};
+struct Error {
+    ErrorCode code = ErrorCode::BadMessage;
+    std::string text;
+};
+
+using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,
+                             RequestFrame, ClientHello, ListNodes, Attach, Detach, SendKey,
+                             Welcome, Node, NodeGone, ListEnd, Attached, Detached, Error>;
+
+Type TypeOf(const Message& m);
+
+// --------------------------------------------------------------- encoding
+using Bytes = std::vector<uint8_t>;
+
+// Appends one whole frame to out. False (out unchanged) when a field is out
+// of its bounds: a string over kMaxText, a run past the row, too many
+// samples, a frame over kMaxFrame.
+bool Encode(const Message& m, Bytes& out);
+Bytes EncodeOrEmpty(const Message& m);
+
+// --------------------------------------------------------------- decoding
+enum class DecodeError : uint8_t {
+    None,
+    Short,        // fewer bytes than the frame says
+    TooLong,      // length over kMaxFrame
+    BadVersion,
+    UnknownType,
+    WrongDirection,
+    BadLength,    // payload longer or shorter than its fields
+    BadField,     // a value out of range
+};
+const char* DescribeError(DecodeError e);
+
+// Decodes exactly one frame that fills the whole of bytes.
+DecodeError Decode(std::span<const uint8_t> bytes, Direction dir, Message& out);
+
+// The frames of a byte stream: Feed what was read, then Next until it says
+// no frame is complete. A length over kMaxFrame is reported at once, before
+// the payload arrives; after any error the stream is unusable.
+class FrameReader {
+public:
+    // Room a reader needs at most: one whole frame.
+    void Feed(std::span<const uint8_t> bytes);
+    // A whole frame, or false: error() says why (None: wait for more).
+    bool Next(std::span<const uint8_t>& frame);
+    DecodeError error() const { return error_; }
+    size_t Buffered() const { return buf_.size() - start_; }
+
+private:
+    Bytes buf_;
+    size_t start_ = 0;
+    DecodeError error_ = DecodeError::None;
+};
+
+// The runs of cells that turn old into now, and now's cursor. False when
+// they would take more bytes than a full Screen: send that instead.
+bool Diff(const Screen& old, const Screen& now, Cells& out);
+// Applies changed cells and their cursor to a screen.
+void Apply(Screen& screen, const Cells& cells);
+
+// Names for logs and the client's list.
+const char* ActivityName(Activity a);
+const char* EndReasonName(EndReason r);
+const char* LinkKindName(LinkKind k);
+const char* RoleName(Role r);
+
+}  // namespace tarnix::proto

@@ -1,0 +1,255 @@
+#include "service/hub.h"
+
+#include <ctime>
+#include <vector>
+
+#include "service/log.h"
+
+namespace tarnix::service {
+
+namespace {
+
+constexpr uint8_t kScanAltC = 0x2E;
+constexpr uint8_t kScanAltH = 0x23;
+constexpr uint8_t kScanAltJ = 0x24;
+
+uint32_t SystemNow() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::string KeyNameForLog(proto::KeyKind kind, uint8_t code, proto::Activity during) {
+    switch (kind) {
+        case proto::KeyKind::Break: return "Break";
+        case proto::KeyKind::Char:
+            if (code == 3) return "Ctrl-C";
+            if (code == 13 && during == proto::Activity::Paging) return "Enter";
+            return "";
+        case proto::KeyKind::Extended:
+            if (code == kScanAltC) return "Alt-C";
+            if (code == kScanAltH) return "Alt-H";
+            if (code == kScanAltJ) return "Alt-J";
+            return "";
+    }
+    return "";
+}
+
+Hub::Hub(HubSettings settings, Clock now) : settings_(std::move(settings)), now_(std::move(now)) {
+    if (!now_) now_ = SystemNow;
+}
+
+Hub::NodeRecord* Hub::FindDoor(DoorPeer& door) {
+    for (auto& [node, rec] : nodes_)
+        if (rec.door == &door) return &rec;
+    return nullptr;
+}
+
+proto::Node Hub::NodeInfo(const NodeRecord& n) const {
+    proto::Node m;
+    m.node = n.hello.node;
+    m.pid = n.hello.pid;
+    m.online = n.hello.online;
+    m.ansi = n.hello.ansi;
+    m.link = n.hello.link;
+    m.activity = n.state.activity;
+    m.since = n.state.since;
+    m.exitCode = n.state.exitCode;
+    m.reason = n.state.reason;
+    m.caller = n.hello.caller;
+    return m;
+}
+
+void Hub::Broadcast(const SharedFrame& f) {
+    // A session may close itself while delivering: walk a copy.
+    std::vector<ClientSession*> all(sessions_.begin(), sessions_.end());
+    for (ClientSession* s : all)
+        if (sessions_.count(s)) s->Deliver(f, Delivery::Control);
+}
+
+bool Hub::DoorJoined(DoorPeer& door, const proto::DoorHello& hello) {
+    if (nodes_.count(hello.node)) {
+        Log("door refused: node %u is already taken (%s)", hello.node, door.Who().c_str());
+        return false;
+    }
+    NodeRecord& n = nodes_[hello.node];
+    n.door = &door;
+    n.hello = hello;
+    n.state.since = now_();
+    Log("door joined: node %u, pid %u, %s, %s, caller \"%s\" (%s)", hello.node, hello.pid,
+        hello.online ? "online" : "local", proto::LinkKindName(hello.link),
+        Printable(hello.caller).c_str(), door.Who().c_str());
+    Broadcast(MakeFrame(NodeInfo(n)));
+    return true;
+}
+
+void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame& raw) {
+    NodeRecord* n = FindDoor(door);
+    if (!n) return;
+    auto toViewers = [&](Delivery kind) {
+        std::vector<ClientSession*> viewers(n->viewers.begin(), n->viewers.end());
+        for (ClientSession* s : viewers)
+            if (n->viewers.count(s)) s->Deliver(raw, kind);
+    };
+    if (auto* screen = std::get_if<proto::Screen>(&m)) {
+        n->screen = *screen;
+        n->haveScreen = true;
+        toViewers(Delivery::Screen);
+    } else if (auto* cells = std::get_if<proto::Cells>(&m)) {
+        // Changed cells only mean something on top of a full screen.
+        if (!n->haveScreen) return;
+        proto::Apply(n->screen, *cells);
+        toViewers(Delivery::Screen);
+    } else if (auto* cursor = std::get_if<proto::Cursor>(&m)) {
+        n->screen.cursorCol = cursor->col;
+        n->screen.cursorRow = cursor->row;
+        toViewers(Delivery::Screen);
+    } else if (std::holds_alternative<proto::Beep>(m)) {
+        toViewers(Delivery::Screen);
+    } else if (std::holds_alternative<proto::Audio>(m)) {
+        toViewers(Delivery::Audio);
+    } else if (auto* state = std::get_if<proto::State>(&m)) {
+        const proto::Activity before = n->state.activity;
+        n->state = *state;
+        const unsigned node = n->hello.node;
+        if (state->activity == proto::Activity::Ended) {
+            Log("node %u ended with exit code %d (%s)", node, state->exitCode,
+                proto::EndReasonName(state->reason));
+            if (before == proto::Activity::Paging && state->exitCode == 55)
+                Log("page on node %u answered by %s", node,
+                    n->lastKeyFrom.empty() ? "the local keyboard" : n->lastKeyFrom.c_str());
+        } else if (state->activity != before) {
+            Log("node %u: %s", node, proto::ActivityName(state->activity));
+        }
+        if (state->activity != proto::Activity::Paging) n->lastKeyFrom.clear();
+        toViewers(Delivery::Control);
+        Broadcast(MakeFrame(NodeInfo(*n)));
+    }
+}
+
+void Hub::DoorLeft(DoorPeer& door) {
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+        if (it->second.door != &door) continue;
+        const uint16_t node = it->first;
+        std::vector<ClientSession*> viewers(it->second.viewers.begin(), it->second.viewers.end());
+        const auto detached = MakeFrame(proto::Detached{node, proto::DetachReason::NodeGone});
+        for (ClientSession* s : viewers) {
+            s->attachedNode = -1;
+            s->Deliver(detached, Delivery::Control);
+        }
+        nodes_.erase(it);
+        Log("door left: node %u", node);
+        Broadcast(MakeFrame(proto::NodeGone{node}));
+        return;
+    }
+}
+
+void Hub::ClientJoined(ClientSession& s, proto::Role role) {
+    s.role = role;
+    s.loggedIn = true;
+    sessions_.insert(&s);
+    Log("client logged in: %s as %s", s.Who().c_str(), proto::RoleName(role));
+    proto::Welcome w;
+    w.role = role;
+    w.remoteShell = settings_.remoteShell ? 1 : 0;
+    w.service = settings_.serviceName;
+    s.Deliver(MakeFrame(w), Delivery::Control);
+}
+
+void Hub::ClientLeft(ClientSession& s) {
+    if (s.attachedNode >= 0) {
+        auto it = nodes_.find(static_cast<uint16_t>(s.attachedNode));
+        if (it != nodes_.end()) it->second.viewers.erase(&s);
+        s.attachedNode = -1;
+    }
+    if (sessions_.erase(&s)) Log("client left: %s", s.Who().c_str());
+}
+
+void Hub::SendError(ClientSession& s, proto::ErrorCode code, const std::string& text) {
+    s.Deliver(MakeFrame(proto::Error{code, text}), Delivery::Control);
+}
+
+void Hub::ClientMessage(ClientSession& s, const proto::Message& m) {
+    if (!sessions_.count(&s)) {
+        SendError(s, proto::ErrorCode::LoginRequired, "log in first");
+        return;
+    }
+    if (std::holds_alternative<proto::ListNodes>(m)) {
+        for (const auto& [node, rec] : nodes_) s.Deliver(MakeFrame(NodeInfo(rec)), Delivery::Control);
+        s.Deliver(MakeFrame(proto::ListEnd{static_cast<uint16_t>(nodes_.size())}),
+                  Delivery::Control);
+    } else if (auto* a = std::get_if<proto::Attach>(&m)) {
+        Attach(s, a->node);
+    } else if (std::holds_alternative<proto::Detach>(m)) {
+        if (s.attachedNode < 0)
+            SendError(s, proto::ErrorCode::NotAttached, "not attached");
+        else
+            Detach(s, proto::DetachReason::Asked);
+    } else if (auto* k = std::get_if<proto::SendKey>(&m)) {
+        SendKey(s, *k);
+    } else if (std::holds_alternative<proto::ClientHello>(m)) {
+        SendError(s, proto::ErrorCode::BadMessage, "already logged in");
+    }
+}
+
+void Hub::SendFullScreen(ClientSession& s, NodeRecord& n) {
+    if (n.haveScreen)
+        s.Deliver(MakeFrame(n.screen), Delivery::Screen);
+    else if (n.door)
+        n.door->SendToDoor(MakeFrame(proto::RequestFrame{}));
+}
+
+void Hub::Attach(ClientSession& s, uint16_t node) {
+    auto it = nodes_.find(node);
+    if (it == nodes_.end()) {
+        SendError(s, proto::ErrorCode::NoSuchNode, "no door on node " + std::to_string(node));
+        return;
+    }
+    if (s.attachedNode >= 0) Detach(s, proto::DetachReason::Replaced);
+    NodeRecord& n = it->second;
+    n.viewers.insert(&s);
+    s.attachedNode = node;
+    Log("%s attached to node %u", s.Who().c_str(), node);
+    s.Deliver(MakeFrame(proto::Attached{node}), Delivery::Control);
+    s.Deliver(MakeFrame(n.state), Delivery::Control);
+    SendFullScreen(s, n);
+}
+
+void Hub::Detach(ClientSession& s, proto::DetachReason why) {
+    const int node = s.attachedNode;
+    auto it = nodes_.find(static_cast<uint16_t>(node));
+    if (it != nodes_.end()) it->second.viewers.erase(&s);
+    s.attachedNode = -1;
+    Log("%s detached from node %d", s.Who().c_str(), node);
+    s.Deliver(MakeFrame(proto::Detached{static_cast<uint16_t>(node), why}), Delivery::Control);
+}
+
+void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
+    if (s.role != proto::Role::Operator) {
+        SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send keys");
+        return;
+    }
+    auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint16_t>(s.attachedNode)) : nodes_.end();
+    if (it == nodes_.end()) {
+        SendError(s, proto::ErrorCode::NotAttached, "attach to a node first");
+        return;
+    }
+    NodeRecord& n = it->second;
+    const unsigned node = it->first;
+    const std::string name = KeyNameForLog(k.kind, k.code, n.state.activity);
+    if (k.kind == proto::KeyKind::Extended && k.code == kScanAltJ && !settings_.remoteShell) {
+        Log("refused Alt-J (shell) to node %u from %s: remote_shell is off", node,
+            s.Who().c_str());
+        SendError(s, proto::ErrorCode::KeyRefused, "Alt-J refused: remote shell is off");
+        return;
+    }
+    if (!name.empty()) Log("key %s to node %u from %s", name.c_str(), node, s.Who().c_str());
+    if (name == "Enter") n.lastKeyFrom = s.Who();
+    n.door->SendToDoor(MakeFrame(proto::Key{k.kind, k.code}));
+}
+
+void Hub::Resync(ClientSession& s) {
+    if (s.attachedNode < 0) return;
+    auto it = nodes_.find(static_cast<uint16_t>(s.attachedNode));
+    if (it != nodes_.end()) SendFullScreen(s, it->second);
+}
+
+}  // namespace tarnix::service

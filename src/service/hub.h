@@ -1,0 +1,88 @@
+// The hub: every door that reported in, every logged-in client session,
+// and what flows between them. Doors' screens, audio and state fan out to
+// the sessions attached to them; node changes go to every session; keys
+// from operators go to the door they are attached to, after the checks.
+// Front ends (door sockets, client sockets, WebSockets) feed it decoded
+// messages; it never blocks and never touches a socket itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "protocol/protocol.h"
+#include "service/session.h"
+
+namespace tarnix::service {
+
+// What the hub needs of a door's connection.
+class DoorPeer {
+public:
+    virtual ~DoorPeer() = default;
+    virtual void SendToDoor(const SharedFrame& frame) = 0;
+    virtual void Close(const std::string& reason) = 0;
+    virtual std::string Who() const = 0;
+};
+
+struct HubSettings {
+    bool remoteShell = false;  // Alt-J from a remote console reaches the door
+    std::string serviceName = "tarnixd 1";
+};
+
+class Hub {
+public:
+    using Clock = std::function<uint32_t()>;  // Unix time in seconds
+    explicit Hub(HubSettings settings, Clock now = nullptr);
+
+    // ---- doors
+    // A door said hello; false (and logged) when its node is taken.
+    bool DoorJoined(DoorPeer& door, const proto::DoorHello& hello);
+    // Any later message of a joined door, with its frame as received.
+    void DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame& raw);
+    void DoorLeft(DoorPeer& door);
+
+    // ---- client sessions
+    // A session whose credentials the front end has checked logs in.
+    void ClientJoined(ClientSession& s, proto::Role role);
+    void ClientMessage(ClientSession& s, const proto::Message& m);
+    void ClientLeft(ClientSession& s);
+    // A session that dropped screen frames has drained its queue.
+    void Resync(ClientSession& s);
+
+    size_t DoorCount() const { return nodes_.size(); }
+    size_t SessionCount() const { return sessions_.size(); }
+    const HubSettings& settings() const { return settings_; }
+
+private:
+    struct NodeRecord {
+        DoorPeer* door = nullptr;
+        proto::DoorHello hello;
+        proto::State state;
+        proto::Screen screen;
+        bool haveScreen = false;
+        std::set<ClientSession*> viewers;
+        std::string lastKeyFrom;  // who last sent Enter during the page
+    };
+
+    NodeRecord* FindDoor(DoorPeer& door);
+    proto::Node NodeInfo(const NodeRecord& n) const;
+    void Broadcast(const SharedFrame& f);
+    void SendError(ClientSession& s, proto::ErrorCode code, const std::string& text);
+    void Attach(ClientSession& s, uint16_t node);
+    void Detach(ClientSession& s, proto::DetachReason why);
+    void SendKey(ClientSession& s, const proto::SendKey& k);
+    void SendFullScreen(ClientSession& s, NodeRecord& n);
+
+    HubSettings settings_;
+    Clock now_;
+    std::map<uint16_t, NodeRecord> nodes_;
+    std::set<ClientSession*> sessions_;  // logged in
+};
+
+// The name of a key for the log ("Enter", "Alt-C", "Ctrl-C", "F1"); empty
+// for an ordinary key nobody needs to see logged.
+std::string KeyNameForLog(proto::KeyKind kind, uint8_t code, proto::Activity during);
+
+}  // namespace tarnix::service

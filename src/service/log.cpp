@@ -1,0 +1,36 @@
+#include "service/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace tarnix::service {
+
+void LogLine(const std::string& line) {
+    std::fprintf(stderr, "tarnixd: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+void Log(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    LogLine(buf);
+}
+
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace tarnix::service

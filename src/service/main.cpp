@@ -1,0 +1,60 @@
+// tarnixd: the console service every door on this machine reports to.
+//
+//   tarnixd [--foreground] [--config=FILE]
+//
+// Without --config, /etc/tarnix/tarnixd.conf when it exists, else the
+// defaults. --foreground is accepted for scripts and tests: the service
+// never forks itself away (systemd runs it as it is).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "service/config.h"
+#include "service/log.h"
+#include "service/service.h"
+
+using namespace tarnix::service;
+
+int main(int argc, char** argv) {
+    std::string configPath = "/etc/tarnix/tarnixd.conf";
+    bool explicitConfig = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--foreground") == 0) continue;
+        if (std::strncmp(a, "--config=", 9) == 0 && a[9] != '\0') {
+            configPath = a + 9;
+            explicitConfig = true;
+            continue;
+        }
+        if (std::strcmp(a, "--help") == 0) {
+            std::printf("usage: tarnixd [--foreground] [--config=FILE]\n");
+            return 0;
+        }
+        std::fprintf(stderr, "tarnixd: unknown option %s (usage: tarnixd [--foreground] "
+                             "[--config=FILE])\n", a);
+        return 1;
+    }
+    Config config;
+    struct stat st {};
+    if (explicitConfig || ::stat(configPath.c_str(), &st) == 0) {
+        std::string error;
+        if (!LoadConfig(configPath, config, error)) {
+            std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    boost::asio::io_context io;
+    Service service(io, config);
+    std::string error;
+    if (!service.Start(error)) {
+        std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
+        return 1;
+    }
+    io.run();
+    Log("stopped");
+    return 0;
+}

@@ -1,0 +1,457 @@
+#include "service/service.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <set>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "service/log.h"
+#include "service/session.h"
+
+namespace tarnix::service {
+
+namespace asio = boost::asio;
+using Local = asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kHelloTimeout = 5s;
+// A peer whose queue has not moved for this long is not reading.
+constexpr auto kStallTimeout = 10s;
+
+class Connection;
+
+// What the connections need of the service.
+struct Owner {
+    virtual ~Owner() = default;
+    virtual Hub& GetHub() = 0;
+    virtual void Forget(Connection* c) = 0;
+    virtual const Config& GetConfig() const = 0;
+};
+
+// A framed stream connection with a bounded send queue.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Local::socket sock, Owner& owner, PeerCred peer)
+        : sock_(std::move(sock)),
+          owner_(owner),
+          peer_(peer),
+          queue_(owner.GetConfig().maxQueueBytes),
+          helloTimer_(sock_.get_executor()) {}
+    virtual ~Connection() = default;
+
+    void Begin() {
+        helloTimer_.expires_after(kHelloTimeout);
+        helloTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+            if (!ec && !self->greeted_) self->Shut("no hello in time");
+        });
+        Read();
+    }
+    void Shut(const std::string& reason) {
+        if (closed_) return;
+        closed_ = true;
+        Log("%s closed: %s", Describe().c_str(), reason.c_str());
+        OnClosed();
+        boost::system::error_code ec;
+        helloTimer_.cancel();
+        sock_.shutdown(Local::socket::shutdown_both, ec);
+        sock_.close(ec);
+        owner_.Forget(this);
+    }
+    void Check(std::chrono::steady_clock::time_point now) {
+        if (!closed_ && queue_.Stalled(now, kStallTimeout)) Shut("peer is not reading");
+    }
+    bool closed() const { return closed_; }
+    virtual std::string Describe() const = 0;
+
+protected:
+    virtual void OnFrame(std::span<const uint8_t> frame) = 0;
+    virtual void OnClosed() = 0;
+    // The queue drained after screen frames were dropped.
+    virtual void OnDrained() {}
+
+    void Queue(const SharedFrame& f, Delivery kind) {
+        if (closed_) return;
+        switch (queue_.Push(f, kind)) {
+            case SendQueue::Result::Overflow: Shut("send queue over its limit"); return;
+            case SendQueue::Result::Dropped: return;
+            case SendQueue::Result::Queued: break;
+        }
+        if (!writing_) WriteNext();
+    }
+    void Greeted() {
+        greeted_ = true;
+        helloTimer_.cancel();
+    }
+
+    Local::socket sock_;
+    Owner& owner_;
+    PeerCred peer_;
+    SendQueue queue_;
+
+private:
+    void Read() {
+        sock_.async_read_some(asio::buffer(buf_),
+                              [self = shared_from_this()](const boost::system::error_code& ec,
+                                                          size_t n) { self->OnRead(ec, n); });
+    }
+    void OnRead(const boost::system::error_code& ec, size_t n) {
+        if (closed_) return;
+        if (ec) {
+            Shut(ec == asio::error::eof ? "peer closed" : ec.message());
+            return;
+        }
+        reader_.Feed(std::span<const uint8_t>(buf_.data(), n));
+        std::span<const uint8_t> frame;
+        while (!closed_ && reader_.Next(frame)) OnFrame(frame);
+        if (closed_) return;
+        if (reader_.error() != proto::DecodeError::None) {
+            Shut(std::string("malformed input: ") + proto::DescribeError(reader_.error()));
+            return;
+        }
+        Read();
+    }
+    void WriteNext() {
+        if (closed_ || queue_.Empty()) {
+            writing_ = false;
+            if (!closed_ && queue_.NeedsResync()) OnDrained();
+            return;
+        }
+        writing_ = true;
+        asio::async_write(sock_, asio::buffer(queue_.Front()),
+                          [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                  self->Shut("write failed: " + ec.message());
+                                  return;
+                              }
+                              self->queue_.Pop();
+                              self->WriteNext();
+                          });
+    }
+
+    asio::steady_timer helloTimer_;
+    proto::FrameReader reader_;
+    std::array<uint8_t, 4096> buf_{};
+    bool writing_ = false;
+    bool closed_ = false;
+    bool greeted_ = false;
+};
+
+class DoorConnection final : public Connection, public DoorPeer {
+public:
+    using Connection::Connection;
+
+    std::string Describe() const override {
+        std::string s = "door";
+        if (joined_) s += " node " + std::to_string(node_);
+        return s + " (pid " + std::to_string(peer_.pid) + ", uid " + std::to_string(peer_.uid) +
+               ")";
+    }
+    void SendToDoor(const SharedFrame& f) override { Queue(f, Delivery::Control); }
+    void Close(const std::string& reason) override { Shut(reason); }
+    std::string Who() const override { return Describe(); }
+
+private:
+    void OnFrame(std::span<const uint8_t> frame) override {
+        proto::Message m;
+        proto::DecodeError e = proto::Decode(frame, proto::Direction::DoorToService, m);
+        if (e != proto::DecodeError::None) {
+            Shut(std::string("malformed message: ") + proto::DescribeError(e));
+            return;
+        }
+        Hub& hub = owner_.GetHub();
+        if (!joined_) {
+            auto* hello = std::get_if<proto::DoorHello>(&m);
+            if (!hello) {
+                Shut("first message was not a hello");
+                return;
+            }
+            Greeted();
+            if (!hub.DoorJoined(*this, *hello)) {
+                Shut("node already taken");
+                return;
+            }
+            joined_ = true;
+            node_ = hello->node;
+            return;
+        }
+        if (std::holds_alternative<proto::DoorHello>(m)) {
+            Shut("second hello");
+            return;
+        }
+        hub.DoorMessage(*this, m, std::make_shared<const proto::Bytes>(frame.begin(), frame.end()));
+    }
+    void OnClosed() override {
+        if (joined_) owner_.GetHub().DoorLeft(*this);
+        joined_ = false;
+    }
+
+    bool joined_ = false;
+    unsigned node_ = 0;
+};
+
+class UnixClientSession final : public Connection, public ClientSession {
+public:
+    using Connection::Connection;
+
+    std::string Describe() const override {
+        std::string s = "client " + DescribeUser(peer_.uid);
+        if (!name_.empty()) s += " \"" + Printable(name_) + "\"";
+        return s;
+    }
+    std::string Who() const override { return Describe(); }
+    void Deliver(const SharedFrame& f, Delivery kind) override { Queue(f, kind); }
+    void Close(const std::string& reason) override { Shut(reason); }
+
+private:
+    void OnFrame(std::span<const uint8_t> frame) override {
+        proto::Message m;
+        proto::DecodeError e = proto::Decode(frame, proto::Direction::ClientToService, m);
+        if (e != proto::DecodeError::None) {
+            Shut(std::string("malformed message: ") + proto::DescribeError(e));
+            return;
+        }
+        Hub& hub = owner_.GetHub();
+        if (!loggedIn) {
+            auto* hello = std::get_if<proto::ClientHello>(&m);
+            if (!hello) {
+                Shut("first message was not a hello");
+                return;
+            }
+            Greeted();
+            name_ = hello->name;
+            hub.ClientJoined(*this, hello->role);
+            return;
+        }
+        hub.ClientMessage(*this, m);
+    }
+    void OnClosed() override { owner_.GetHub().ClientLeft(*this); }
+    void OnDrained() override {
+        owner_.GetHub().Resync(*this);
+    }
+
+    std::string name_;
+};
+
+// Makes the folder of a socket (0750) when it is missing, and clears a
+// socket left behind by a service that is no longer running.
+bool PrepareSocketPath(const std::string& path, gid_t group, std::string& error) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0750) != 0) {
+            error = "cannot create " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+        if (group != static_cast<gid_t>(-1) && ::chown(dir.c_str(), static_cast<uid_t>(-1), group) != 0)
+            Log("cannot give %s to group %u: %s", dir.c_str(), group, std::strerror(errno));
+        Log("created %s (mode 0750)", dir.c_str());
+    }
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            error = path + " exists and is not a socket";
+            return false;
+        }
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        bool live = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) ::close(fd);
+        if (live) {
+            error = path + " is in use by another service";
+            return false;
+        }
+        ::unlink(path.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Service::Impl final : Owner {
+    Impl(asio::io_context& io, Config c)
+        : io(io),
+          config(std::move(c)),
+          hub(HubSettings{config.remoteShell, "tarnixd 1"}),
+          doorAcceptor(io),
+          clientAcceptor(io),
+          signals(io),
+          ticker(io) {}
+
+    Hub& GetHub() override { return hub; }
+    const Config& GetConfig() const override { return config; }
+    void Forget(Connection* c) override {
+        // The handlers still hold the connection; it goes when they finish.
+        for (auto it = conns.begin(); it != conns.end(); ++it)
+            if (it->get() == c) {
+                conns.erase(it);
+                break;
+            }
+    }
+
+    bool Bind(Local::acceptor& acc, const std::string& path, mode_t mode, std::string& error) {
+        gid_t group = static_cast<gid_t>(-1);
+        if (!config.doors.groups.empty()) group = config.doors.groups.front();
+        if (!PrepareSocketPath(path, group, error)) return false;
+        boost::system::error_code ec;
+        acc.open(Local(), ec);
+        if (!ec) acc.bind(Local::endpoint(path), ec);
+        if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            error = "cannot listen on " + path + ": " + ec.message();
+            return false;
+        }
+        ::chmod(path.c_str(), mode);
+        if (group != static_cast<gid_t>(-1)) {
+            if (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0)
+                Log("cannot give %s to group %u: %s", path.c_str(), group, std::strerror(errno));
+        }
+        bound.push_back(path);
+        return true;
+    }
+
+    template <class Conn>
+    void Accept(Local::acceptor& acc, bool doors) {
+        acc.async_accept([this, &acc, doors](const boost::system::error_code& ec, Local::socket s) {
+            if (stopping) return;
+            if (!ec) Admit<Conn>(std::move(s), doors);
+            else if (ec == asio::error::operation_aborted) return;
+            else Log("accept failed: %s", ec.message().c_str());
+            Accept<Conn>(acc, doors);
+        });
+    }
+
+    template <class Conn>
+    void Admit(Local::socket s, bool doors) {
+        PeerCred peer;
+        if (!GetPeerCred(s.native_handle(), peer)) {
+            Log("connection refused: no peer credentials");
+            return;
+        }
+        const AccessList& list = doors ? config.doors : config.sysops;
+        const char* what = doors ? "door" : "login";
+        if (!PeerAllowed(list, peer, ::getuid())) {
+            Log("%s refused: %s (pid %d) is not allowed", what, DescribeUser(peer.uid).c_str(),
+                peer.pid);
+            if (!doors) {
+                auto f = MakeFrame(proto::Error{proto::ErrorCode::NotPermitted,
+                                                "not a sysop of this BBS"});
+                boost::system::error_code wec;
+                asio::write(s, asio::buffer(*f), wec);
+            }
+            return;
+        }
+        int count = 0;
+        for (auto& c : conns) count += (dynamic_cast<DoorConnection*>(c.get()) != nullptr) == doors;
+        const int limit = doors ? config.maxDoors : config.maxClients;
+        if (count >= limit) {
+            Log("%s refused: %s, already %d connections", what, DescribeUser(peer.uid).c_str(), count);
+            if (!doors) {
+                auto f = MakeFrame(proto::Error{proto::ErrorCode::Busy, "too many clients"});
+                boost::system::error_code wec;
+                asio::write(s, asio::buffer(*f), wec);
+            }
+            return;
+        }
+        auto c = std::make_shared<Conn>(std::move(s), *this, peer);
+        conns.insert(c);
+        c->Begin();
+    }
+
+    void Tick() {
+        ticker.expires_after(1s);
+        ticker.async_wait([this](const boost::system::error_code& ec) {
+            if (ec || stopping) return;
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<std::shared_ptr<Connection>> all(conns.begin(), conns.end());
+            for (auto& c : all) c->Check(now);
+            Tick();
+        });
+    }
+
+    void WaitSignals() {
+        signals.async_wait([this](const boost::system::error_code& ec, int sig) {
+            if (ec) return;
+            if (sig == SIGHUP) {
+                Log("SIGHUP: the configuration is read at start only; nothing changed");
+                WaitSignals();
+                return;
+            }
+            Log("stopping on signal %d", sig);
+            Shutdown();
+        });
+    }
+
+    void Shutdown() {
+        if (stopping) return;
+        stopping = true;
+        boost::system::error_code ec;
+        doorAcceptor.close(ec);
+        clientAcceptor.close(ec);
+        signals.cancel(ec);
+        ticker.cancel();
+        std::vector<std::shared_ptr<Connection>> all(conns.begin(), conns.end());
+        for (auto& c : all) c->Shut("service stopping");
+        for (const std::string& p : bound) ::unlink(p.c_str());
+        bound.clear();
+    }
+
+    asio::io_context& io;
+    Config config;
+    Hub hub;
+    Local::acceptor doorAcceptor;
+    Local::acceptor clientAcceptor;
+    asio::signal_set signals;
+    asio::steady_timer ticker;
+    std::set<std::shared_ptr<Connection>> conns;
+    std::vector<std::string> bound;
+    bool stopping = false;
+};
+
+Service::Service(asio::io_context& io, Config config)
+    : impl_(std::make_unique<Impl>(io, std::move(config))) {}
+
+Service::~Service() { Stop(); }
+
+bool Service::Start(std::string& error) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!impl_->Bind(impl_->doorAcceptor, impl_->config.doorSocket, 0660, error)) return false;
+    if (!impl_->Bind(impl_->clientAcceptor, impl_->config.clientSocket, 0660, error)) {
+        Stop();
+        return false;
+    }
+    impl_->signals.add(SIGINT);
+    impl_->signals.add(SIGTERM);
+    impl_->signals.add(SIGHUP);
+    impl_->WaitSignals();
+    impl_->Accept<DoorConnection>(impl_->doorAcceptor, true);
+    impl_->Accept<UnixClientSession>(impl_->clientAcceptor, false);
+    impl_->Tick();
+    Log("listening: doors on %s, clients on %s, remote shell %s",
+        impl_->config.doorSocket.c_str(), impl_->config.clientSocket.c_str(),
+        impl_->config.remoteShell ? "allowed" : "refused");
+    return true;
+}
+
+void Service::Stop() { impl_->Shutdown(); }
+
+Hub& Service::hub() { return impl_->hub; }
+
+}  // namespace tarnix::service
