@@ -20,10 +20,10 @@
 
 #include "client/audio_out.h"
 #include "client/service_link.h"
-#include "platform/audio.h"
-#include "platform/host.h"
-#include "platform/signals.h"
-#include "platform/terminal_host.h"
+#include "host/host.h"
+#include "platform/process/signals.h"
+#include "platform/sound/audio_libraries.h"
+#include "platform/terminal/terminal_host.h"
 #include "protocol/protocol.h"
 
 using namespace tarnix;
@@ -321,5 +321,5 @@ int main(int argc, char** argv) {
         PrintEndMessage();
         std::exit(c);
     };
-    EndProgram(code);
+    EndProgram(code, code == 0 ? EndReason::None : EndReason::Failure);
 }

@@ -75,16 +75,16 @@ enum class Activity : uint8_t {
 
 enum class EndReason : uint8_t {
     None = 0,
-    SysopAnswered = 1,
-    CallerAnswered = 2,
-    Timeout = 3,
-    HangUp = 4,
-    CarrierLost = 5,
-    Idle = 6,
-    Break = 7,
-    Terminated = 8,
-    Error = 9,
-    Other = 10,
+    Answered = 1,      // the sysop's Enter during the page (exit code 55)
+    CallerGaveUp = 2,  // the caller's Enter during the page
+    NoAnswer = 3,      // the page ran out
+    HungUp = 4,        // the sysop's Alt-H
+    Idle = 5,          // the idle limit dropped the caller
+    CarrierLost = 6,
+    Break = 7,         // Ctrl-C, the break key, or SIGINT
+    Signal = 8,        // SIGTERM and other ends from outside
+    Usage = 9,         // the title screen: bad arguments
+    Failure = 10,      // cannot run: no chip, no module, no line, no memory
 };
 
 enum class Role : uint8_t { Viewer = 0, Operator = 1 };

@@ -51,7 +51,7 @@ std::vector<RoundTrip> AllMessages() {
         {"Cells", cells, Direction::DoorToService},
         {"Cursor", Cursor{79, 24}, Direction::DoorToService},
         {"Beep", Beep{}, Direction::DoorToService},
-        {"State", State{Activity::Ended, 1766380000u, 55, EndReason::SysopAnswered},
+        {"State", State{Activity::Ended, 1766380000u, 55, EndReason::Answered},
          Direction::DoorToService},
         {"Audio", audio, Direction::DoorToService},
         {"Key", Key{KeyKind::Extended, 0x2E}, Direction::ServiceToDoor},

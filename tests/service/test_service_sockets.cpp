@@ -110,7 +110,7 @@ TEST_F(ServiceSockets, ADoorsScreenReachesAClientAndItsKeysGoBack) {
     ASSERT_TRUE(door->WaitFor<Key>());
     EXPECT_EQ(door->Last<Key>()->code, 13);
 
-    door->Send(State{Activity::Ended, 78, 55, EndReason::SysopAnswered});
+    door->Send(State{Activity::Ended, 78, 55, EndReason::Answered});
     ::shutdown(door->Fd(), SHUT_RDWR);
     ASSERT_TRUE(client->WaitFor<Detached>());
     EXPECT_TRUE(client->WaitFor<NodeGone>());
