@@ -5,6 +5,7 @@
 #include "pager/startup.h"
 #include "host/host.h"
 #include "platform/link/links.h"
+#include "platform/console/console_host.h"
 #include "platform/host_setup.h"
 #include "platform/process/options.h"
 #include "platform/sound/sound_host.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnix: %s\n", error);
         return 1;
     }
+    InstallConsoleService(options, DoorInfoFromArgs(options, argc - first, argv + first));
     host.passMs = options.passMs;
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
