@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a release tarnix and its benchmarks and prints their figures: the
 # door's start-up, CPU share while it waits, latencies, memory and 32 doors
-# at once (bench_door), output to a caller (bench_link) and the music
-# (music.sh), the console service (bench_console). Figures for comparison only; nothing here passes or fails.
+# at once (bench_door), output to a caller (bench_link), the console
+# service (bench_console) and the music (music.sh). Figures for comparison
+# only; nothing here passes or fails.
 #   bench/run.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
