@@ -39,7 +39,6 @@ public:
     // True once the song has come round (end marker, order jump, wrap past
     // the last position): the first pass is over.
     bool SongEnded() const { return songEnded_; }
-    int Patterns() const { return patterns_; }
     uint8_t OrderPosition() const { return orderPos_; }
     uint8_t Row() const { return row_; }
 
@@ -53,7 +52,6 @@ private:
 
     bool Playable(uint8_t order) const;
     int ResolveOrder();
-    void PlayRow(int pattern);
     void SetInstrument(int ch, uint8_t number);
     void SetVolume(int ch, int carrier, int modulator);
     void SetFreq(int ch, uint16_t freq);
