@@ -127,9 +127,9 @@ struct SideBySide {
     bool theirsPlaying = true;
 };
 
-// Where the two players could part only after the song has come round once
-// (an order jump, a Dx jump, the wrap to position 0), they are compared this
-// many ticks past the end of the first pass.
+// Both players call the song over at its first order jump, Dx jump or wrap
+// to position 0, which is just where they could part; so the comparison
+// goes on this many ticks past the end of the first pass.
 constexpr int kTicksPastFirstPass = 20000;
 
 // Plays the module with both players over its first pass and
