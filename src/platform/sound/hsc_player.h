@@ -74,8 +74,6 @@
 
 namespace tarnix {
 
-constexpr double kPcTickHz = 1193182.0 / 65536.0;
-
 class HscPlayer {
 public:
     static constexpr int kInstruments = 128;
