@@ -305,7 +305,10 @@ TEST(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
     a.process.Kill(SIGKILL);
     ASSERT_TRUE(service.LogHas("door left: node 1")) << service.Log();
     EXPECT_TRUE(ListShows(service, 2, "paging"));
-    EXPECT_EQ(List(service.ClientSocket()).out.find("1 "), std::string::npos);
+    const std::string list = List(service.ClientSocket()).out;
+    // One line: node 2's.
+    EXPECT_EQ(list.rfind("2 ", 0), 0u) << list;
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
 }
 
 }  // namespace
