@@ -171,6 +171,58 @@ TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
     e2e::ExpectTerminalGivenBack(client);
 }
 
+// The page's music to the client's sound device, or silently nowhere when
+// the machine has none: the screen is the same and nothing is printed.
+TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    PtyProcess client;
+    SpawnOptions o;
+    o.program = ConsoleBin();
+    o.args = {"--socket=" + service.ClientSocket(), "--attach=3", "--audio=auto"};
+    o.rows = 30;
+    ASSERT_TRUE(client.Start(o)) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int r = 25; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
+    e2e::ExpectTerminalGivenBack(client);
+}
+
+TEST(ConsoleE2E, ABadConfigurationIsOneLineAndExit1) {
+    TempDir dir;
+    const std::string conf = dir.Path() + "/bad.conf";
+    std::ofstream(conf) << "# ok\nremote_shell = perhaps\n";
+    struct Case {
+        std::string args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"--config=" + conf, "tarnixd: " + conf + ":2: remote_shell: needs yes or no\n"},
+        {"--config=" + dir.Path() + "/missing.conf",
+         "tarnixd: " + dir.Path() + "/missing.conf: cannot read: No such file or directory\n"},
+        {"--bogus", "tarnixd: unknown option --bogus (usage: tarnixd [--foreground] "
+                    "[--config=FILE])\n"},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = std::string(TarnixdBin()) + " --foreground " + c.args + " 2>&1";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        int status = ::pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.args;
+        EXPECT_EQ(out, c.want);
+    }
+}
+
 TEST(ConsoleE2E, ClientErrorsAreOneClearLineAndExit1) {
     TempDir dir;
     ListResult none = List(dir.Path() + "/no.sock");
