@@ -174,6 +174,8 @@ private:
         } else if (auto* at = std::get_if<proto::Attached>(&m)) {
             attached_ = at->node;
             haveScreen_ = false;
+            Notice("node " + std::to_string(at->node) +
+                   ": every key goes to the door; Ctrl-] detaches");
             if (opt_.wait) host_->Beep();
         } else if (auto* d = std::get_if<proto::Detached>(&m)) {
             attached_ = -1;
@@ -234,6 +236,7 @@ private:
         img.cursorRow = 0;
         img.cursorCol = 0;
         host_->Present(img);
+        Notice("");
     }
 
     // A message below the door's 25 rows, when the terminal has room for

@@ -188,7 +188,10 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
     ASSERT_TRUE(client.Start(o)) << client.Error();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    for (int r = 25; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
+    // Below the door's screen: the client's own line, then nothing.
+    EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
+        << client.Dump();
+    for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
     ASSERT_TRUE(client.Send("\x1d"));
     ExitResult c = client.WaitExit();
     EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
