@@ -110,7 +110,7 @@ private:
 };
 
 void DoorCpuAndBytes() {
-    double alone = 0, attached = 0;
+    double alone = 0, rendering = 0, attached = 0;
     double screenRate = 0, audioRate = 0;
     {
         Door door;
@@ -120,6 +120,17 @@ void DoorCpuAndBytes() {
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         alone = CpuShare(door.process.Pid(), gSeconds);
+    }
+    {
+        // The same FM rendering the audio tap needs, into a file sink.
+        Door door;
+        if (!door.Start("none", 1, {"--audio=wav:/dev/null"}) ||
+            !door.caller->WaitForText(kPagingLine)) {
+            std::printf("door did not start\n");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rendering = CpuShare(door.process.Pid(), gSeconds);
     }
     TempDir dir;
     Tarnixd service(dir);
@@ -144,9 +155,13 @@ void DoorCpuAndBytes() {
         audioRate = double(client.AudioBytes()) / secs;
     }
     Row("door CPU paging, no service (--console=none)", alone * 100, "% core");
+    Row("door CPU paging, no service, music to a file", rendering * 100, "% core",
+        "--audio=wav:/dev/null");
     Row("door CPU paging, tarnixd and a client attached", attached * 100, "% core");
     Row("ratio attached / alone", alone > 0 ? attached / alone : 0, "x",
-        "audio rendered for the tap");
+        "the null sink renders no sound; the tap does");
+    Row("ratio attached / alone with the music rendered", rendering > 0 ? attached / rendering : 0,
+        "x");
     Row("screen bytes per second, one paging node", screenRate, "B/s");
     Row("audio bytes per second, one paging node", audioRate, "B/s", "44100 Hz mono, 20 ms frames");
 }
