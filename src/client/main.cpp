@@ -169,6 +169,11 @@ private:
             if (haveScreen_) Draw();
         } else if (std::holds_alternative<proto::Beep>(m)) {
             host_->Beep();
+        } else if (auto* st = std::get_if<proto::State>(&m)) {
+            if (st->activity == proto::Activity::Ended) {
+                endedCode_ = st->exitCode;
+                endedReason_ = st->reason;
+            }
         } else if (auto* a = std::get_if<proto::Audio>(&m)) {
             if (audio_) audio_->Play(a->rate, a->samples);
         } else if (auto* at = std::get_if<proto::Attached>(&m)) {
@@ -182,6 +187,9 @@ private:
             haveScreen_ = false;
             if (!opt_.wait) {
                 result_ = "node " + std::to_string(d->node) + " has ended";
+                if (endedCode_ >= 0)
+                    result_ += " with exit code " + std::to_string(endedCode_) + " (" +
+                               proto::EndReasonName(endedReason_) + ")";
                 return 0;
             }
             DrawWaiting();
@@ -271,6 +279,8 @@ private:
     bool listed_ = false;
     std::map<uint16_t, proto::Node> nodes_;
     std::string result_;
+    int endedCode_ = -1;
+    proto::EndReason endedReason_ = proto::EndReason::None;
 };
 
 void PrintEndMessage() {

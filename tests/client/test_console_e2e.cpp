@@ -47,6 +47,8 @@ TEST(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
     ExitResult c = client.WaitExit();
     EXPECT_TRUE(c.exited && c.code == 0) << c.Describe() << client.Dump();
     e2e::ExpectTerminalGivenBack(client);
+    EXPECT_TRUE(client.Screen().Find("node 3 has ended with exit code 55 (answered)"))
+        << client.Dump();
     EXPECT_TRUE(service.LogHas("key Enter to node 3 from")) << service.Log();
     EXPECT_TRUE(service.LogHas("node 3 ended with exit code 55 (answered)")) << service.Log();
     EXPECT_TRUE(service.LogHas("page on node 3 answered by")) << service.Log();
