@@ -31,16 +31,19 @@ bool Shows(const VtSession& s, const std::string& text) {
     return found;
 }
 
-// Keeps the caller's side sending at full speed until stopped.
+// Keeps the caller's side sending at full speed until stopped: letters,
+// each run of them cleared with Ctrl-Y, so the chat's window never scrolls
+// into a more prompt of its own.
 class Flood {
 public:
     explicit Flood(RawCaller& caller) : caller_(caller) {
         thread_ = std::thread([this] {
-            const std::string chunk(4096, 'x');
-            while (!stop_ && caller_.Send(chunk)) {
-            }
+            std::string chunk;
+            while (chunk.size() < 4096) chunk += std::string(40, 'x') + "\x19";
+            while (!stop_ && caller_.Send(chunk)) sent_ += chunk.size();
         });
     }
+    size_t Sent() const { return sent_; }
     ~Flood() { Stop(); }
     void Stop() {
         stop_ = true;
@@ -50,6 +53,7 @@ public:
 private:
     RawCaller& caller_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
     std::thread thread_;
 };
 
@@ -78,8 +82,9 @@ TEST(ControlE2E, FloodingCallerCannotLockTheSysopOut) {
         ASSERT_TRUE(door.WaitForText(c.ansi ? "Press Ctrl + R" : "this is your Sysop."))
             << door.Dump();
         Flood flood(caller);
-        // Let the flood get going, then the sysop's key.
-        ASSERT_TRUE(caller.WaitCount(64 * 1024, 10000)) << door.Dump();
+        // Let the flood get going (more than every buffer on the way
+        // holds), then the sysop's key.
+        ASSERT_TRUE(WaitUntil([&] { return flood.Sent() > 512 * 1024; }, 10000)) << door.Dump();
         ASSERT_TRUE(door.Send(c.key));
         if (c.hangsUp) {
             ExitResult r = door.WaitExit(kPromptEndMs);
