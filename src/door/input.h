@@ -27,4 +27,14 @@ constexpr int kIdleWaitMs = 50;
 void WaitForInput(int ms = kIdleWaitMs, bool watchLink = true);
 void HandleHostSignals();
 
+// Fair input: caller bytes GetKey takes in a row before a waiting local
+// key gets its turn.
+constexpr uint8_t kFairCallerRun = 32;
+
+// The link stopped waiting for the line (room to send, a caller to come)
+// because the sysop typed or a signal came: the ends act at once (the
+// signals, Ctrl-C breaks, Alt-H hangs up); every other key stays queued as
+// typed for the door to take in its turn.
+void ActOnLinkInterrupt();
+
 }  // namespace tarnix
