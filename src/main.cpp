@@ -7,11 +7,20 @@
 #include "platform/link/links.h"
 #include "platform/host_setup.h"
 #include "platform/process/options.h"
+#include "platform/process/signals.h"
+#include "platform/process/standard_fds.h"
+#include "platform/terminal/crash_restore.h"
 #include "platform/sound/sound_host.h"
 
 using namespace tarnix;
 
 int main(int argc, char** argv) {
+    // Before anything opens a descriptor or touches the terminal: the
+    // standard descriptors exist, and every signal that ends the door
+    // finds its handler.
+    ReopenClosedStandardFds();
+    InstallSignalHandlers();
+    InstallCrashHandlers();
     std::setlocale(LC_ALL, "");
     HostOptions options;
     int first = 1;
@@ -21,11 +30,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     HostLayers& host = Host();
-    host.link = CreateLink(options);
+    LineLink* link = CreateLink(options);
+    host.link = link;
     if (!InstallLocalLayers(options, LinkUsesStdio(options), host.link, error, sizeof error)) {
         std::fprintf(stderr, "tarnix: %s\n", error);
         return 1;
     }
+    // Waiting for the caller's line never makes the sysop's keys wait.
+    link->WatchConsole(host.console);
     host.passMs = options.passMs;
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
