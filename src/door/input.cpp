@@ -75,6 +75,9 @@ void DosShell() {
     DoorActivity before = ReportActivity(DoorActivity::Shell);
     if (Host().shell) Host().shell->Run(interpreter);
     ReportActivity(before);
+    // A signal that ended the shell ends the door now, with its own code.
+    HandleHostSignals();
+    ConCheckBreak();
     Door.StatusDirty = true;
     DrawStatusLine();
     MoveCursor(1, row);

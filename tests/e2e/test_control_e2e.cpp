@@ -234,11 +234,21 @@ TEST(ControlE2E, ShellWithAJobCanAlwaysBeLeft) {
             local->WaitQuiet(50, 1000);
             typeAhead.clear();
         }
-        ASSERT_TRUE(Launch(door, Door(false, true, host, {"COMSPEC=/bin/sh", "PS1=shell$ "}),
+        // The door's own terminal: an interactive shell, the job typed
+        // into it. Another terminal is no controlling one (an interactive
+        // shell would look for job control on the door's): a script.
+        std::string comspec = "/bin/sh";
+        if (c.sig == 0) {
+            comspec = dir.File("shell.sh");
+            ASSERT_TRUE(dir.Write("shell.sh", "#!/bin/sh\necho 'shell$'\nsleep 300\n", 0755));
+        }
+        ASSERT_TRUE(Launch(door, Door(false, true, host, {"COMSPEC=" + comspec, "PS1=shell$ "}),
                            none, dir, typeAhead))
             << door.Error();
         ASSERT_TRUE(sysop->WaitForText("shell$")) << sysop->Dump();
-        ASSERT_TRUE(sysop->Send("sleep 300\r"));
+        if (c.sig != 0) {
+            ASSERT_TRUE(sysop->Send("sleep 300\r"));
+        }
         ASSERT_TRUE(WaitUntil([&] { return SessionRuns(door.Pid(), "sleep"); }, 8000))
             << sysop->Dump();
         if (c.sig)
