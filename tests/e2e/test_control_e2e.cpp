@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ bool Shows(const VtSession& s, const std::string& text) {
     bool found = false;
     s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
     return found;
+}
+
+// How long the door took to act, for the log (no bound on it here).
+void PrintTook(const char* what, std::chrono::steady_clock::time_point since) {
+    std::printf("[ info     ] %s: acted on after %.1f ms\n", what,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+                    .count());
 }
 
 // Keeps the caller's side sending at full speed until stopped: letters,
@@ -84,15 +92,23 @@ TEST(ControlE2E, FloodingCallerCannotLockTheSysopOut) {
         Flood flood(caller);
         // Let the flood get going (more than every buffer on the way
         // holds), then the sysop's key.
+        const auto floodStart = std::chrono::steady_clock::now();
         ASSERT_TRUE(WaitUntil([&] { return flood.Sent() > 512 * 1024; }, 10000)) << door.Dump();
+        std::printf("[ info     ] %s: the door takes %.0f KB/s of flood\n", c.name,
+                    static_cast<double>(flood.Sent()) / 1024.0 /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart)
+                            .count());
+        const auto pressed = std::chrono::steady_clock::now();
         ASSERT_TRUE(door.Send(c.key));
         if (c.hangsUp) {
             ExitResult r = door.WaitExit(kPromptEndMs);
+            PrintTook(c.name, pressed);
             flood.Stop();
             EXPECT_FALSE(r.timedOut) << door.Dump();
             EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
         } else {
             EXPECT_TRUE(door.WaitForText("Chat mode ended.", kPromptEndMs)) << door.Dump();
+            PrintTook(c.name, pressed);
             flood.Stop();
             door.WaitQuiet(100, 2000);
             ASSERT_TRUE(door.Send(keys::kEnter));
@@ -133,11 +149,13 @@ TEST(ControlE2E, SilentCallerCannotFreezeTheSysop) {
         // second or two; by then the door waits on the line.
         std::this_thread::sleep_for(std::chrono::seconds(4));
         ASSERT_TRUE(door.Running()) << door.Dump();
+        const auto pressed = std::chrono::steady_clock::now();
         if (!c.key.empty())
             ASSERT_TRUE(door.Send(c.key));
         else
             ASSERT_TRUE(door.Kill(c.sig));
         ExitResult r = door.WaitExit(kPromptEndMs);
+        PrintTook(c.name, pressed);
         EXPECT_FALSE(r.timedOut) << door.Dump();
         EXPECT_TRUE(r.exited && r.code == c.code) << r.Describe() << door.Dump();
         if (c.code == 255) {
