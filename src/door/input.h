@@ -1,6 +1,7 @@
 // Door input: one poll that answers whether a key waits on either side and
-// runs the housekeeping, one read that takes the caller's key first and
-// carries out the sysop's hot keys inside itself, and the shell hot key.
+// runs the housekeeping, one read that takes the caller's key first (but
+// never for long while a local key waits) and carries out the sysop's hot
+// keys inside itself, and the shell hot key.
 #pragma once
 
 #include <cstdint>
