@@ -231,6 +231,23 @@ uint8_t ConReadKey() {
     }
 }
 
+void ConPumpKeys() { Pump(); }
+
+void ConCheckBreak() { CheckBreak(); }
+
+bool ConTakeExtendedKey(uint8_t scan) {
+    for (int i = 0; i < con.queueCount; ++i) {
+        const KeyEvent& key = con.queue[(con.queueHead + i) % 64];
+        if (key.kind != KeyEvent::Extended || key.code != scan) continue;
+        // The keys after it close up, in the order typed.
+        for (int j = i; j + 1 < con.queueCount; ++j)
+            con.queue[(con.queueHead + j) % 64] = con.queue[(con.queueHead + j + 1) % 64];
+        --con.queueCount;
+        return true;
+    }
+    return false;
+}
+
 void ConPresent() {
     if (!Host().console) return;
     // Input loops show the screen before every wait, hundreds of times a

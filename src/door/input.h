@@ -1,6 +1,7 @@
 // Door input: one poll that answers whether a key waits on either side and
-// runs the housekeeping, one read that takes the caller's key first and
-// carries out the sysop's hot keys inside itself, and the shell hot key.
+// runs the housekeeping, one read that takes the caller's key first (but
+// never for long while a local key waits) and carries out the sysop's hot
+// keys inside itself, and the shell hot key.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,15 @@ constexpr int kIdleWaitMs = 50;
 // act on any signal that came meanwhile.
 void WaitForInput(int ms = kIdleWaitMs, bool watchLink = true);
 void HandleHostSignals();
+
+// Fair input: caller bytes GetKey takes in a row before a waiting local
+// key gets its turn.
+constexpr uint8_t kFairCallerRun = 32;
+
+// The link stopped waiting for the line (room to send, a caller to come)
+// because the sysop typed or a signal came: the ends act at once (the
+// signals, Ctrl-C breaks, Alt-H hangs up); every other key stays queued as
+// typed for the door to take in its turn.
+void ActOnLinkInterrupt();
 
 }  // namespace tarnix

@@ -77,6 +77,18 @@ public:
     virtual void Flush() {}
     // Descriptor that becomes readable when the caller sends; -1 if none.
     virtual int InputFd() const { return -1; }
+    // Open may wait for the caller to come (a port to listen on): where it
+    // waits, as one line for the sysop's screen; false when it does not.
+    virtual bool AwaitsCaller(char* where, int whereSize) const {
+        (void)where, (void)whereSize;
+        return false;
+    }
+    // A wait for the line (room to transmit, a caller to come) is stopped
+    // early when the sysop's keyboard or a signal needs the door. Then the
+    // last Open, Transmit or Flush did not finish (Open has not opened,
+    // Transmit has not taken its character, Flush has sent only a part) and
+    // this is true until the next of them; the door acts and calls again.
+    virtual bool Interrupted() const { return false; }
 };
 
 // ---------------------------------------------------------------- I/O ports

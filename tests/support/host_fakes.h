@@ -57,6 +57,12 @@ public:
         return status;
     }
     void Transmit(uint16_t port, uint8_t ch) override {
+        // A full line whose wait the sysop's keyboard cut short: not taken.
+        interrupted = interruptTransmits > 0;
+        if (interrupted) {
+            --interruptTransmits;
+            return;
+        }
         log.push_back({'T', port, ch});
         sent.push_back(static_cast<char>(ch));
         ++transmits;
@@ -69,6 +75,7 @@ public:
         return ch;
     }
     void LowerDtr(uint16_t port) override { log.push_back({'D', port, 0}); }
+    bool Interrupted() const override { return interrupted; }
 
     void Send(const std::string& text) {
         for (unsigned char c : text) input.push_back(c);
@@ -82,6 +89,8 @@ public:
     bool carrier = true;
     int dropAfterTransmits = -1;  // carrier drops once this many were sent
     int transmits = 0;
+    int interruptTransmits = 0;  // this many transmits come back interrupted
+    bool interrupted = false;
     std::deque<uint8_t> input;
     std::string sent;
     std::vector<FossilRequest> log;

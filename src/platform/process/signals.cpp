@@ -70,6 +70,8 @@ void InstallSignalHandlers() {
 bool HangupSignalled() { return gHangup != 0; }
 bool TerminateSignalled() { return gTerminate != 0; }
 
+bool HostSignalPending() { return gPending[0] != 0 || gPending[1] != 0 || gPending[2] != 0; }
+
 HostSignal TakeHostSignal() {
     sigset_t block, old;
     sigemptyset(&block);

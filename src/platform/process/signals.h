@@ -13,6 +13,8 @@ bool HangupSignalled();
 // SIGTERM has come (stays true): output still waiting for a slow caller is
 // dropped, so the door ends at once rather than after the send time-out.
 bool TerminateSignalled();
+// A signal has come that is not taken yet (it stays for TakeHostSignal).
+bool HostSignalPending();
 // The oldest signal not taken yet, or None.
 HostSignal TakeHostSignal();
 // Read end of a self-pipe that becomes readable when a signal comes, for
