@@ -98,4 +98,12 @@ void WaitForInput(int ms, bool watchLink) {
     HandleHostSignals();
 }
 
+void WaitForInputUntil(int64_t deadlineUs, bool watchLink) {
+    ConPresent();
+    if (Host().waiter) Host().waiter->WaitUntil(deadlineUs, watchLink && Door.Remote);
+    HandleHostSignals();
+}
+
+int64_t MonotonicUs() { return Host().waiter ? Host().waiter->NowUs() : 0; }
+
 }  // namespace tarnix

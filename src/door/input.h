@@ -25,6 +25,10 @@ constexpr int kIdleWaitMs = 50;
 // Show the screen and sleep until a key may be waiting (at most ms), then
 // act on any signal that came meanwhile.
 void WaitForInput(int ms = kIdleWaitMs, bool watchLink = true);
+// The same up to a moment of the waiter's monotonic clock (microseconds).
+void WaitForInputUntil(int64_t deadlineUs, bool watchLink);
+// The waiter's monotonic clock in microseconds (0 without a waiter).
+int64_t MonotonicUs();
 void HandleHostSignals();
 
 }  // namespace tarnix

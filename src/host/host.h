@@ -132,6 +132,11 @@ public:
     // Sleep up to ms milliseconds, waking early when a local key arrives
     // (and, with watchLink, when the caller sends) or a signal comes.
     virtual void Wait(int ms, bool watchLink) = 0;
+    // The monotonic clock the waits are measured on, in microseconds.
+    virtual int64_t NowUs();
+    // Sleep until NowUs() has reached deadlineUs, waking early as Wait
+    // does; never returns before the deadline unless woken.
+    virtual void WaitUntil(int64_t deadlineUs, bool watchLink);
     virtual HostSignal TakeSignal() { return HostSignal::None; }
 };
 

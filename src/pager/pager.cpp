@@ -1,6 +1,5 @@
 #include "pager/pager.h"
 
-#include <chrono>
 #include <random>
 
 #include "door/console.h"
@@ -17,28 +16,20 @@ namespace {
 uint16_t gPasses = 0;
 EndReason gPageEnd = EndReason::None;
 
-using SteadyClock = std::chrono::steady_clock;
-
 // A DOS pass took as long as its own work; on a modern machine that is
-// microseconds, so each pass is held to at least passMs. The wait stands
-// right before the direct read of the keyboard, so a key typed meanwhile
-// is taken by that read, as it was when the pass's work filled the time.
-void HoldPass(SteadyClock::time_point passStart) {
+// microseconds, so each pass is held to at least passMs, to the
+// microsecond. The wait stands right before the direct read of the
+// keyboard, so a key typed meanwhile is taken by that read, as it was when
+// the pass's work filled the time.
+void HoldPass(int64_t passStart) {
     int passMs = Host().passMs;
-    if (passMs <= 0) {
-        ConPresent();  // shows the screen only when it changed, or now and then
+    if (passMs <= 0 || !Host().waiter) {
+        ConPresent();  // shows the screen only when it changed
         HandleHostSignals();
         return;
     }
-    auto deadline = passStart + std::chrono::milliseconds(passMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - SteadyClock::now())
-                        .count();
-        if (left <= 0 || ConKeyWaiting()) break;
-        WaitForInput(static_cast<int>(left), false);
-        if (!Host().waiter) break;
-    }
+    const int64_t deadline = passStart + static_cast<int64_t>(passMs) * 1000;
+    while (MonotonicUs() < deadline && !ConKeyWaiting()) WaitForInputUntil(deadline, false);
 }
 
 }  // namespace
@@ -72,7 +63,7 @@ void PageSysop(EndKeys endKeys) {
     SendString("PaGiNG :");
     SetFore(8);
     for (;;) {
-        auto passStart = SteadyClock::now();
+        const int64_t passStart = MonotonicUs();
         if (PollInput()) key = GetKey();
         if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
         SetFore(static_cast<uint8_t>(colourDraw(random)));

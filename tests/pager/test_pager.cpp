@@ -117,3 +117,58 @@ TEST_F(PagerTest, HotKeyWaitingAsAPassBeginsIsActedOn) {
 
 }  // namespace
 }  // namespace tarnix::test
+
+namespace tarnix::test {
+namespace {
+
+// The page held to --pass-ms on the fake waiter's clock; each look at the
+// line costs the door a little time, as a real pass's work does.
+class PacedPagerTest : public DoorTest {
+protected:
+    static constexpr int64_t kWorkUs = 37;  // per look at the line
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        CallerOnLine();
+        music.playing = true;
+        link.onStatus = [this] { waiter.Advance(kWorkUs); };
+    }
+    int Page(int passMs) {
+        Host().passMs = passMs;
+        return RunToEnd([] { RunPager(); });
+    }
+};
+
+TEST_F(PacedPagerTest, EveryPassLastsAtLeastPassMs) {
+    // The whole page is 27000 passes of at least passMs each; the work of
+    // a pass lies inside its length, so it adds nothing beyond the last one.
+    for (int passMs : {1, 2, 4}) {
+        SCOPED_TRACE(passMs);
+        SetUp();
+        EXPECT_EQ(Page(passMs), -1);
+        EXPECT_EQ(PagePasses(), kPassLimit);
+        const int64_t least = int64_t{kPassLimit} * passMs * 1000;
+        EXPECT_GE(waiter.nowUs, least);
+        EXPECT_LT(waiter.nowUs, least + passMs * 1000 + 1000);  // and the paging line's work
+    }
+}
+
+TEST_F(PacedPagerTest, SysopsEnterIsTakenByThePassItArrivesIn) {
+    struct Case {
+        int passMs;
+        int64_t atUs;
+    };
+    for (Case c : {Case{1, 999}, Case{1, 1000}, Case{2, 77777}, Case{4, 4001}, Case{4, 5'000'000},
+                   Case{4, 99'999'999}}) {
+        SCOPED_TRACE(testing::Message() << c.passMs << " ms, Enter at " << c.atUs << " us");
+        SetUp();
+        link.onStatus = nullptr;  // no work: the first pass begins at 0
+        waiter.At(c.atUs, [this] { console.Type("\r"); });
+        EXPECT_EQ(Page(c.passMs), 55);
+        EXPECT_EQ(PagePasses(), c.atUs / (c.passMs * 1000) + 1);
+        EXPECT_LT(waiter.nowUs - c.atUs, 1000);  // answered at once
+    }
+}
+
+}  // namespace
+}  // namespace tarnix::test
