@@ -202,6 +202,15 @@ bool ConKeyWaiting() {
     return con.pendingScan >= 0 || con.queueCount > 0 || con.breakPending;
 }
 
+bool ConExtendedKeyNext(uint8_t& scan) {
+    if (!ConKeyWaiting() || con.breakPending || con.pendingScan >= 0 || con.queueCount == 0)
+        return false;
+    const KeyEvent& key = con.queue[con.queueHead];
+    if (key.kind != KeyEvent::Extended) return false;
+    scan = key.code;
+    return true;
+}
+
 uint8_t ConReadKey() {
     for (;;) {
         CheckBreak();

@@ -46,6 +46,9 @@ void ConWriteLine(const Text<N>& text) {
 
 bool ConKeyWaiting();
 uint8_t ConReadKey();
+// True when the next ConReadKey would give the leading 0 of an extended
+// key; its scan code in scan. Nothing is taken.
+bool ConExtendedKeyNext(uint8_t& scan);
 
 // Host side: show the screen now; the screen itself (for tests and the
 // host); a key from the keyboard (tests and fakes queue keys this way).

@@ -22,6 +22,12 @@ bool PollInput() {
     return waiting;
 }
 
+bool SysopHotKeyWaiting() {
+    uint8_t scan = 0;
+    if (!Door.SysopKeys || !ConExtendedKeyNext(scan)) return false;
+    return scan == kScanAltC || scan == kScanAltH || scan == kScanAltJ;
+}
+
 uint8_t GetKey() {
     if (Door.Remote && RemoteCharReady()) {
         uint8_t ch = ReceiveChar();

@@ -17,6 +17,9 @@ constexpr uint8_t kNoKey = 0xFF;
 
 bool PollInput();
 uint8_t GetKey();
+// A sysop hot key (Alt-C, Alt-H, Alt-J) is the next local key and GetKey
+// would act on it.
+bool SysopHotKeyWaiting();
 void DosShell();
 
 // Host addition: how long an input loop whose poll found nothing sleeps on

@@ -77,6 +77,10 @@ public:
     virtual void Flush() {}
     // Descriptor that becomes readable when the caller sends; -1 if none.
     virtual int InputFd() const { return -1; }
+    // That descriptor also becomes readable when the caller is gone (a
+    // closed socket or pipe, a hung-up terminal); false where only a status
+    // request can tell, as with a modem's carrier detect.
+    virtual bool InputShowsCarrierLoss() const { return true; }
 };
 
 // ---------------------------------------------------------------- I/O ports

@@ -60,6 +60,7 @@ public:
         log.push_back({'T', port, ch});
         sent.push_back(static_cast<char>(ch));
         ++transmits;
+        if (onTransmit) onTransmit(ch);
     }
     uint8_t Receive(uint16_t port) override {
         log.push_back({'R', port, 0});
@@ -86,6 +87,7 @@ public:
     std::string sent;
     std::vector<FossilRequest> log;
     std::function<void()> onStatus;
+    std::function<void(uint8_t)> onTransmit;
 };
 
 class FakeClock : public Clock {

@@ -60,6 +60,7 @@ public:
     void LowerDtr(uint16_t port) override;
     void Flush() override;
     int InputFd() const override;
+    bool InputShowsCarrierLoss() const override { return !modemLines_ || config_.clocal; }
 
     // Sends what is buffered and gives the line back as it was found
     // (terminal settings, descriptor flags); what the exit hook does.
