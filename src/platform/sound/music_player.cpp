@@ -161,23 +161,40 @@ private:
                 produced += due - rate / 10;
                 due = rate / 10;
             }
-            while (due > 0) {
-                int n = static_cast<int>(std::min<int64_t>(due, 1024));
-                {
-                    std::lock_guard<std::mutex> render(render_);
-                    if (write)
+            int64_t nextEvent = -1;
+            {
+                std::lock_guard<std::mutex> render(render_);
+                while (due > 0) {
+                    int n = static_cast<int>(std::min<int64_t>(due, 1024));
+                    if (write) {
                         renderer_->Render(buffer, n);
-                    else
+                        wav_.Append(buffer, n);
+                    } else {
                         renderer_->Advance(n);
+                    }
+                    produced += n;
+                    due -= n;
                 }
-                if (write) wav_.Append(buffer, n);
-                produced += n;
-                due -= n;
+                // On the sink's own count of samples since start.
+                nextEvent = renderer_->NextEventSample();
+                if (nextEvent >= 0)
+                    nextEvent += produced - static_cast<int64_t>(renderer_->Sample());
             }
             lock.lock();
-            // About one player tick (55 ms) a wake-up: the song keeps its
-            // time from the clock above, and Stop wakes the thread at once.
-            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quit_; });
+            if (write) {
+                // About one player tick (55 ms) a wake-up: the file keeps
+                // its time from the clock above.
+                wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quit_; });
+            } else if (nextEvent < 0) {
+                // Nothing will play again: sleep until stopped.
+                wake_.wait(lock, [this] { return quit_; });
+            } else {
+                // The null sink wakes only when the player has a row to
+                // play: the ticks between rows change nothing.
+                const int64_t atUs = (nextEvent + 1) * 1000000 / rate;
+                wake_.wait_until(lock, start + std::chrono::microseconds(atUs),
+                                 [this] { return quit_; });
+            }
         }
     }
 
