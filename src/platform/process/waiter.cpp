@@ -50,6 +50,8 @@ void HostWaiter::WaitUntil(int64_t deadlineUs, bool watchLink) {
         char buf[64];
         while (::read(SignalWakeFd(), buf, sizeof buf) > 0) {
         }
+        // A resized terminal is drawn again at once, to fit.
+        if (TakeResize() && terminal_) terminal_->Redraw();
     }
     // Keys read now, so a hung-up terminal cannot keep the poll awake.
     if (consoleAt >= 0 && fds[consoleAt].revents) terminal_->PumpInput();
