@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -552,6 +554,17 @@ bool PtyProcess::Running() {
     return true;
 }
 
+// Waits up to ms for pid to end (not reaping it); false when the kernel
+// has no pidfd for it.
+bool WaitPidfd(pid_t pid, int ms) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    ::close(fd);
+    return true;
+}
+
 ExitResult PtyProcess::WaitExit(int timeoutMs) {
     if (pid_ <= 0) return result_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -568,8 +581,12 @@ ExitResult PtyProcess::WaitExit(int timeoutMs) {
             Drain();
             return result_;
         }
-        // Waking every few ms to look; the child's end is not a descriptor.
-        ::usleep(5000);
+        // The child's end as a descriptor (a pidfd) where the kernel has
+        // them; else a look every few ms.
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        if (!WaitPidfd(pid_, std::clamp(left, 1, 100))) ::usleep(5000);
     }
     return result_;
 }
