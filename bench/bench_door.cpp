@@ -293,10 +293,18 @@ void Latencies() {
 void Scale(int n, const std::vector<int>& cores) {
     std::vector<std::unique_ptr<Door>> doors;
     int started = 0;
+    std::string failed;
     for (int i = 0; i < n; ++i) {
         doors.push_back(std::make_unique<Door>());
-        if (Start(*doors.back(), {})) ++started;
-        Pin(doors.back()->local.Pid(), cores);
+        if (Start(*doors.back(), {})) {
+            ++started;
+            Pin(doors.back()->local.Pid(), cores);
+        } else {
+            failed = doors.back()->local.Error();
+            doors.back()->local.Kill(SIGTERM);
+            doors.back()->local.WaitExit();
+            doors.pop_back();
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<double> c0;
@@ -330,7 +338,8 @@ void Scale(int n, const std::vector<int>& cores) {
     }
     std::string tag = std::to_string(n) + " doors on 2 cores";
     Row(("scale: " + tag + ", CPU of the 2 cores").c_str(), total / secs / 2 * 100, "% 2 cores",
-        std::to_string(started) + " started; " + std::to_string(total / secs * 100) + " % of one core");
+        std::to_string(started) + " started; " + std::to_string(total / secs * 100) + " % of one core" +
+            (failed.empty() ? "" : "; a start failed: " + failed));
     if (n == 16) Row("scale: resident memory per door", Median(rss), "MiB");
     Row(("scale: " + tag + ", answered 55").c_str(), answered, "doors",
         std::to_string(inOnePass) + " within one pass (4 ms)" +
@@ -346,20 +355,23 @@ void Scale(int n, const std::vector<int>& cores) {
 struct FullPage {
     Door door;
     int pidfd = -1;
-    Clock::time_point start;
+    Clock::time_point exec, start;
     bool started = false;
 
     void Begin() {
+        exec = Clock::now();
         started = Start(door, {});
         start = Clock::now();
         if (started) pidfd = PidFd(door.local.Pid());
     }
     void Finish() {
         double ms = started ? EndAfterMs(pidfd, start, 200000) : -1;
+        double fromExec = ms < 0 ? -1 : ms + Ms(exec, start);
         if (pidfd >= 0) ::close(pidfd);
         ExitResult r = door.local.WaitExit(5000);
         Row("a full default page (27000 passes), paging line to end", ms / 1000, "s",
-            r.exited ? "exit code " + std::to_string(r.code) : r.Describe());
+            (r.exited ? "exit code " + std::to_string(r.code) : r.Describe()) + "; from exec " +
+                std::to_string(fromExec / 1000) + " s");
     }
 };
 
@@ -372,6 +384,12 @@ int main(int argc, char** argv) {
             fullPage = false;
         else
             gRuns = std::max(1, std::atoi(argv[i]));
+    }
+    // 128 doors, each with its terminal and its caller's socket.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     // The two cores the scale figures pin their doors to: the last two.
     int ncpu = static_cast<int>(std::thread::hardware_concurrency());
