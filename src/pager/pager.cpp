@@ -104,7 +104,7 @@ int64_t HoldPass(int64_t passStart, PageDraws& draws, bool ending) {
     if (int quiet = QuietPassesAhead(draws, passStart, passUs, ending); quiet > 0) {
         const int64_t end = passStart + (quiet + 1) * passUs;
         ConPresent();
-        Host().waiter->WaitUntil(end, true);
+        Host().waiter->WaitUntil(end, Door.Remote);
         const int64_t woke = MonotonicUs();
         ranOut = woke >= end;
         int64_t begun = (woke - passStart) / passUs;
@@ -118,7 +118,9 @@ int64_t HoldPass(int64_t passStart, PageDraws& draws, bool ending) {
     }
     const int64_t deadline = passStart + passUs;
     bool waited = ranOut;
-    while (MonotonicUs() < deadline && !ConKeyWaiting()) {
+    // A key for the direct read ends the pass; a hot key, left for the next
+    // pass's GetKey, does not.
+    while (MonotonicUs() < deadline && !(ConKeyWaiting() && !SysopHotKeyWaiting())) {
         WaitForInputUntil(deadline, false);
         waited = true;
     }

@@ -288,6 +288,27 @@ TEST_F(BatchedPagerTest, CallersKeysAndSignalsComeAtThePassTheyArriveIn) {
     }
 }
 
+TEST_F(BatchedPagerTest, HotKeyTypedMidPassIsActedOnAtTheNextPassKeepingItsTime) {
+    // Alt-J during pass 501: that pass still lasts its 4 ms, the shell runs
+    // from pass 502's GetKey, and the page then goes on to the caller's Enter.
+    setenv("COMSPEC", "/bin/true", 1);
+    int64_t shellAt = -1;
+    int shellPass = -1;
+    shell.during = [&] {
+        shellAt = waiter.nowUs;
+        shellPass = PagePasses() + 1;
+    };
+    waiter.At(500 * 4000 + 1500, [this] { console.Extended(kScanAltJ); });
+    waiter.At(3'000'000, [this] { link.Send("\r"); });
+    EXPECT_EQ(Page(4), -1);
+    unsetenv("COMSPEC");
+    EXPECT_EQ(shell.runs.size(), 1u);
+    EXPECT_EQ(shellPass, 502);
+    EXPECT_GE(shellAt, 501 * 4000);
+    EXPECT_LT(shellAt, 502 * 4000);
+    EXPECT_EQ(Door.LocalPageKey, 0);  // the direct read never saw it
+}
+
 TEST_F(BatchedPagerTest, MinuteChangeAndIdleWarningComeAtTheirPass) {
     // The minute turns half a second into the page: pass 126 (begun at
     // 500 ms) is the first to see it, and with the caller idle since two

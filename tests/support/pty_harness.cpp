@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -496,10 +497,17 @@ bool PtyProcess::Start(const SpawnOptions& options) {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child stages the descriptors it is given at stage and up, above
+    // any the parent holds (a benchmark holds hundreds).
+    int stage = 900;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > 1024)
+        stage = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 64;
     std::vector<std::pair<int, int>> fds = options.fds;
     for (auto& [target, source] : fds) {
-        if (target < 0 || target >= 900 || source < 0 || source >= 900) {
-            error_ = "descriptor numbers must lie below 900";
+        if (target < 0 || target >= stage || source < 0 || source >= stage ||
+            fds.size() > 64) {
+            error_ = "descriptor numbers must lie below " + std::to_string(stage);
             ::close(master);
             return false;
         }
@@ -517,13 +525,13 @@ bool PtyProcess::Start(const SpawnOptions& options) {
         int s = ::open(slaveName, O_RDWR);
         if (s < 0) ::_exit(126);
         ::ioctl(s, TIOCSCTTY, 0);
-        for (size_t i = 0; i < fds.size(); ++i) ::dup2(fds[i].second, 900 + static_cast<int>(i));
+        for (size_t i = 0; i < fds.size(); ++i) ::dup2(fds[i].second, stage + static_cast<int>(i));
         ::dup2(s, 0);
         ::dup2(s, 1);
         ::dup2(s, 2);
-        ::close_range(3, 899, 0);
-        for (size_t i = 0; i < fds.size(); ++i) ::dup2(900 + static_cast<int>(i), fds[i].first);
-        ::close_range(900, ~0U, 0);
+        ::close_range(3, static_cast<unsigned>(stage - 1), 0);
+        for (size_t i = 0; i < fds.size(); ++i) ::dup2(stage + static_cast<int>(i), fds[i].first);
+        ::close_range(static_cast<unsigned>(stage), ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
