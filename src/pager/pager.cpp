@@ -49,14 +49,16 @@ int64_t UsToNextMinute() {
 
 // How many of the passes after the current one do nothing the sysop or
 // the caller can see: each sends only its colour code, so no pass needs to
-// wake for it. None when this pass ends the page, when anything may be
-// waiting, when the line can lose
-// its carrier unseen by the wait, when the idle warning is due (every
-// poll shows it) or when the pass limit is reached. The passes stop before
-// the next square (counted on a copy of the generator), the turn of the
-// minute and the pass limit, and after kLongestQuietUs.
+// wake for it. None when this pass ends the page or the door stood still
+// in it (a chat or a shell ran in it), when anything may be waiting,
+// when the line can lose its carrier unseen by the wait, when the idle
+// warning is due (every poll shows it) or when the pass limit is reached.
+// The passes stop before the next square (counted on a copy of the
+// generator), the turn of the minute and the pass limit, and after
+// kLongestQuietUs.
 int QuietPassesAhead(const PageDraws& draws, int64_t passStart, int64_t passUs, bool ending) {
     if (ending || gPasses >= kPassLimit || IdleWarningDue()) return 0;
+    if (MonotonicUs() - passStart >= kLongestQuietUs) return 0;
     if (Door.Remote && Host().link && !Host().link->InputShowsCarrierLoss()) return 0;
     if (ConKeyWaiting() || RemoteCharReady()) return 0;
     // Each quiet pass begins before the minute turns, and the one wait

@@ -309,6 +309,20 @@ TEST_F(BatchedPagerTest, HotKeyTypedMidPassIsActedOnAtTheNextPassKeepingItsTime)
     EXPECT_EQ(Door.LocalPageKey, 0);  // the direct read never saw it
 }
 
+TEST_F(BatchedPagerTest, PassesAfterALongShellGoOnAtTheirPace) {
+    // The shell started by pass 502 takes two seconds; the passes after it
+    // are paced from its end, none carried out at once to make up for it.
+    setenv("COMSPEC", "/bin/true", 1);
+    shell.during = [this] { waiter.Advance(2'000'000); };
+    waiter.At(500 * 4000 + 1500, [this] { console.Extended(kScanAltJ); });
+    waiter.At(5'000'000, [this] { link.Send("\r"); });
+    EXPECT_EQ(Page(4), -1);
+    unsetenv("COMSPEC");
+    // Pass 503 begins at 4.004 s; the Enter at 5 s comes in pass 752 and
+    // is taken by pass 753.
+    EXPECT_NEAR(PagePasses(), 753, 1);
+}
+
 TEST_F(BatchedPagerTest, MinuteChangeAndIdleWarningComeAtTheirPass) {
     // The minute turns half a second into the page: pass 126 (begun at
     // 500 ms) is the first to see it, and with the caller idle since two
