@@ -323,6 +323,17 @@ TEST_F(BatchedPagerTest, PassesAfterALongShellGoOnAtTheirPace) {
     EXPECT_NEAR(PagePasses(), 753, 1);
 }
 
+TEST_F(BatchedPagerTest, LineWhoseCarrierOnlyAStatusShowsIsLookedAtEveryPass) {
+    // A modem's carrier detect wakes no wait: every pass waits on its own
+    // and looks at the line, so a lost carrier ends the page at the next.
+    link.inputShowsCarrierLoss = false;
+    waiter.At(1000 * 4000 + 2500, [this] { link.carrier = false; });
+    EXPECT_EQ(Page(4), 0);
+    EXPECT_EQ(PagePasses(), 1001);
+    EXPECT_GE(waiter.waits, 1000);
+    EXPECT_LE(waiter.longestWaitUs, 4000);
+}
+
 TEST_F(BatchedPagerTest, MinuteChangeAndIdleWarningComeAtTheirPass) {
     // The minute turns half a second into the page: pass 126 (begun at
     // 500 ms) is the first to see it, and with the caller idle since two

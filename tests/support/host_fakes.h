@@ -70,6 +70,7 @@ public:
         return ch;
     }
     void LowerDtr(uint16_t port) override { log.push_back({'D', port, 0}); }
+    bool InputShowsCarrierLoss() const override { return inputShowsCarrierLoss; }
 
     void Send(const std::string& text) {
         for (unsigned char c : text) input.push_back(c);
@@ -82,6 +83,7 @@ public:
 
     bool carrier = true;
     int dropAfterTransmits = -1;  // carrier drops once this many were sent
+    bool inputShowsCarrierLoss = true;  // false: a modem's DCD
     int transmits = 0;
     std::deque<uint8_t> input;
     std::string sent;
