@@ -52,6 +52,9 @@ void ConPumpKeys();
 void ConCheckBreak();
 // Remove the first queued extended key with this scan code; false if none.
 bool ConTakeExtendedKey(uint8_t scan);
+// True when the next ConReadKey would give the leading 0 of an extended
+// key; its scan code in scan. Nothing is taken.
+bool ConExtendedKeyNext(uint8_t& scan);
 
 // Host side: show the screen now; the screen itself (for tests and the
 // host); a key from the keyboard (tests and fakes queue keys this way).

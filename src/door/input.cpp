@@ -22,6 +22,12 @@ bool PollInput() {
     return waiting;
 }
 
+bool SysopHotKeyWaiting() {
+    uint8_t scan = 0;
+    if (!Door.SysopKeys || !ConExtendedKeyNext(scan)) return false;
+    return scan == kScanAltC || scan == kScanAltH || scan == kScanAltJ;
+}
+
 uint8_t GetKey() {
     // The caller's byte comes first, but never forever: after a run of
     // kFairCallerRun of them, a local key that waits is taken next, so a
@@ -120,5 +126,14 @@ void ActOnLinkInterrupt() {
     ConCheckBreak();
     if (ConTakeExtendedKey(kScanAltH)) HangUp();
 }
+
+void WaitForInputUntil(int64_t deadlineUs, bool watchLink) {
+    ConPresent();
+    if (Host().waiter) Host().waiter->WaitUntil(deadlineUs, watchLink && Door.Remote);
+    HandleHostSignals();
+    if (Host().link && Host().link->Interrupted()) ActOnLinkInterrupt();
+}
+
+int64_t MonotonicUs() { return Host().waiter ? Host().waiter->NowUs() : 0; }
 
 }  // namespace tarnix

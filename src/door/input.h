@@ -18,6 +18,9 @@ constexpr uint8_t kNoKey = 0xFF;
 
 bool PollInput();
 uint8_t GetKey();
+// A sysop hot key (Alt-C, Alt-H, Alt-J) is the next local key and GetKey
+// would act on it.
+bool SysopHotKeyWaiting();
 void DosShell();
 
 // Host addition: how long an input loop whose poll found nothing sleeps on
@@ -26,6 +29,10 @@ constexpr int kIdleWaitMs = 50;
 // Show the screen and sleep until a key may be waiting (at most ms), then
 // act on any signal that came meanwhile.
 void WaitForInput(int ms = kIdleWaitMs, bool watchLink = true);
+// The same up to a moment of the waiter's monotonic clock (microseconds).
+void WaitForInputUntil(int64_t deadlineUs, bool watchLink);
+// The waiter's monotonic clock in microseconds (0 without a waiter).
+int64_t MonotonicUs();
 void HandleHostSignals();
 
 // Fair input: caller bytes GetKey takes in a row before a waiting local

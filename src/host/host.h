@@ -89,6 +89,10 @@ public:
     // Transmit has not taken its character, Flush has sent only a part) and
     // this is true until the next of them; the door acts and calls again.
     virtual bool Interrupted() const { return false; }
+    // That descriptor also becomes readable when the caller is gone (a
+    // closed socket or pipe, a hung-up terminal); false where only a status
+    // request can tell, as with a modem's carrier detect.
+    virtual bool InputShowsCarrierLoss() const { return true; }
 };
 
 // ---------------------------------------------------------------- I/O ports
@@ -144,6 +148,11 @@ public:
     // Sleep up to ms milliseconds, waking early when a local key arrives
     // (and, with watchLink, when the caller sends) or a signal comes.
     virtual void Wait(int ms, bool watchLink) = 0;
+    // The monotonic clock the waits are measured on, in microseconds.
+    virtual int64_t NowUs();
+    // Sleep until NowUs() has reached deadlineUs, waking early as Wait
+    // does; never returns before the deadline unless woken.
+    virtual void WaitUntil(int64_t deadlineUs, bool watchLink);
     virtual HostSignal TakeSignal() { return HostSignal::None; }
 };
 

@@ -67,6 +67,7 @@ public:
     // key stops the wait (see Interrupted), so the door can act on it.
     // nullptr (the default): only signals stop it.
     void WatchConsole(const ConsoleHost* console) { console_ = console; }
+    bool InputShowsCarrierLoss() const override { return !modemLines_ || config_.clocal; }
 
     // Sends what is buffered and gives the line back as it was found
     // (terminal settings, descriptor flags); what the exit hook does.

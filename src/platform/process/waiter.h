@@ -13,6 +13,8 @@ public:
     // terminal and link may be nullptr (headless, nobody on line).
     HostWaiter(TerminalHost* terminal, FossilDriver* link) : terminal_(terminal), link_(link) {}
     void Wait(int ms, bool watchLink) override;
+    int64_t NowUs() override;
+    void WaitUntil(int64_t deadlineUs, bool watchLink) override;
     HostSignal TakeSignal() override;
 
 private:
