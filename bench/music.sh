@@ -5,7 +5,8 @@
 #
 #   bench/music.sh [BUILD_DIR] [MODULE...]
 # Default modules: the bundled assets/tarnix.hsc and, when present, one real
-# module from ../shared/modules.
+# module from TARNIX_MODULES_DIR (default: ../shared/modules beside the
+# source tree, as the tests use it); the table says when there is none.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -18,8 +19,13 @@ fi
 modules=("$@")
 if [ ${#modules[@]} -eq 0 ]; then
   modules=("$here/assets/tarnix.hsc")
-  real=$(ls "$here/../shared/modules/"*.HSC 2>/dev/null | head -n 1)
-  [ -n "$real" ] && modules+=("$real")
+  dir=${TARNIX_MODULES_DIR:-$here/../shared/modules}
+  real=$(find "$dir" -maxdepth 1 -type f -iname '*.hsc' 2>/dev/null | sort | head -n 1)
+  if [ -n "$real" ]; then
+    modules+=("$real")
+  else
+    echo "(no real modules in $dir: only the bundled one is measured)"
+  fi
 fi
 seconds=60
 rate=44100

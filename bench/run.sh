@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds a release tarnix and its benchmarks and prints their figures: the
-# door's start-up, CPU share while it waits, latencies, memory and 32 doors
-# at once (bench_door), output to a caller (bench_link), the console
-# service (bench_console) and the music (music.sh). Figures for comparison
-# only; nothing here passes or fails.
-#   bench/run.sh [RUNS]
+# door's start-up, CPU share and wake-ups while it waits, latencies, memory,
+# a full default page and 16/64/128 doors on two pinned cores (bench_door),
+# output to a caller (bench_link), the console service (bench_console) and
+# the music (music.sh). Figures for comparison only; nothing here passes or
+# fails.
+#   bench/run.sh [RUNS] [--no-full-page]    (the full page adds about 2 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -13,7 +14,7 @@ cmake --build build-bench --target tarnix bench_door bench_link bench_console hs
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
 echo "== the door (median of ${1:-7} runs each)"
-build-bench/bench_door "${1:-7}"
+build-bench/bench_door "${1:-7}" "${@:2}"
 echo
 echo "== output to a caller"
 build-bench/bench_link

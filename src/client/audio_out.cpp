@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include "platform/sound/audio_libraries.h"
+#include "platform/sound/sdl_audio.h"
+
 namespace tarnix::client {
 
 AudioOut::~AudioOut() {
@@ -13,16 +16,30 @@ bool AudioOut::Open(uint32_t rate) {
     if (device_) {
         SDL_CloseAudioDevice(device_);
         device_ = 0;
-    } else if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        failed_ = true;
-        return false;
+    } else {
+        // The terminal is the node's screen: SDL and the sound libraries
+        // it loads print nothing on it and install no signal handlers.
+        static const SdlAudio sdl{SDL_SetHint,         SDL_LogSetOutputFunction,
+                                  SDL_WasInit,         SDL_InitSubSystem,
+                                  SDL_OpenAudioDevice, SDL_CloseAudioDevice,
+                                  SDL_PauseAudioDevice, SDL_LockAudioDevice,
+                                  SDL_UnlockAudioDevice};
+        QuietAudioLibraries(sdl);
+        StderrMuted muted;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            failed_ = true;
+            return false;
+        }
     }
     SDL_AudioSpec want{}, have{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = 1024;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    {
+        StderrMuted muted;
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
     if (!device_) {
         failed_ = true;
         return false;

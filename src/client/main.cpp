@@ -22,7 +22,6 @@
 #include "client/service_link.h"
 #include "host/host.h"
 #include "platform/process/signals.h"
-#include "platform/sound/audio_libraries.h"
 #include "platform/terminal/terminal_host.h"
 #include "protocol/protocol.h"
 
@@ -103,10 +102,7 @@ public:
             std::fprintf(stderr, "tarnix-console: %s\n", error);
             return 1;
         }
-        if (opt_.audio) {
-            QuietAudioLibraries();
-            audio_ = std::make_unique<client::AudioOut>();
-        }
+        if (opt_.audio) audio_ = std::make_unique<client::AudioOut>();
         if (opt_.wait) {
             link_.Send(proto::ListNodes{});
             DrawWaiting();

@@ -1,7 +1,5 @@
 #include "door/console.h"
 
-#include <chrono>
-
 #include "sound/music.h"
 
 namespace tarnix {
@@ -20,7 +18,6 @@ struct Console {
     // Changes to the cells and the cursor, and the count last shown.
     uint32_t changes = 1;
     uint32_t shownChanges = 0;
-    std::chrono::steady_clock::time_point shownAt;
 };
 
 Console con;
@@ -202,6 +199,15 @@ bool ConKeyWaiting() {
     return con.pendingScan >= 0 || con.queueCount > 0 || con.breakPending;
 }
 
+bool ConExtendedKeyNext(uint8_t& scan) {
+    if (!ConKeyWaiting() || con.breakPending || con.pendingScan >= 0 || con.queueCount == 0)
+        return false;
+    const KeyEvent& key = con.queue[con.queueHead];
+    if (key.kind != KeyEvent::Extended) return false;
+    scan = key.code;
+    return true;
+}
+
 uint8_t ConReadKey() {
     for (;;) {
         CheckBreak();
@@ -231,16 +237,30 @@ uint8_t ConReadKey() {
     }
 }
 
+void ConPumpKeys() { Pump(); }
+
+void ConCheckBreak() { CheckBreak(); }
+
+bool ConTakeExtendedKey(uint8_t scan) {
+    for (int i = 0; i < con.queueCount; ++i) {
+        const KeyEvent& key = con.queue[(con.queueHead + i) % 64];
+        if (key.kind != KeyEvent::Extended || key.code != scan) continue;
+        // The keys after it close up, in the order typed.
+        for (int j = i; j + 1 < con.queueCount; ++j)
+            con.queue[(con.queueHead + j) % 64] = con.queue[(con.queueHead + j + 1) % 64];
+        --con.queueCount;
+        return true;
+    }
+    return false;
+}
+
 void ConPresent() {
     if (!Host().console) return;
     // Input loops show the screen before every wait, hundreds of times a
-    // second in the page; an unchanged screen is shown again only now and
-    // then, so the host can still follow a resized terminal.
-    auto now = std::chrono::steady_clock::now();
-    if (con.changes == con.shownChanges && now - con.shownAt < std::chrono::milliseconds(250))
-        return;
+    // second in the page: an unchanged screen is not shown again (the host
+    // follows a resized terminal by itself).
+    if (con.changes == con.shownChanges) return;
     con.shownChanges = con.changes;
-    con.shownAt = now;
     Host().console->Present(con.screen);
 }
 

@@ -46,6 +46,15 @@ void ConWriteLine(const Text<N>& text) {
 
 bool ConKeyWaiting();
 uint8_t ConReadKey();
+// Take in every key the keyboard has now, whatever is queued already.
+void ConPumpKeys();
+// A Ctrl-Break waiting: ended with 255 here, as the next write would.
+void ConCheckBreak();
+// Remove the first queued extended key with this scan code; false if none.
+bool ConTakeExtendedKey(uint8_t scan);
+// True when the next ConReadKey would give the leading 0 of an extended
+// key; its scan code in scan. Nothing is taken.
+bool ConExtendedKeyNext(uint8_t& scan);
 
 // Host side: show the screen now; the screen itself (for tests and the
 // host); a key from the keyboard (tests and fakes queue keys this way).

@@ -30,6 +30,9 @@ struct DoorState {
     bool LastKeyLocal = false;
     uint8_t LocalPageKey = 0;
     bool SysopKeys = true;
+    // Caller bytes GetKey has taken in a row since it last looked for a
+    // local key (fair input: a flood never keeps the sysop's keys waiting).
+    uint8_t CallerRun = 0;
     // More prompt.
     bool MoreEnabled = false;
     uint8_t MoreLines = 0;

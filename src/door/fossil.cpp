@@ -2,6 +2,7 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/input.h"
 #include "host/host.h"
 #include "sound/music.h"
 
@@ -19,7 +20,15 @@ void CheckCarrier() {
 }
 
 void TransmitChar(uint8_t ch) {
-    if (Host().link) Host().link->Transmit(Port(), ch);
+    FossilDriver* link = Host().link;
+    if (!link) return;
+    link->Transmit(Port(), ch);
+    // A full line: the wait for room stops when the sysop types or a
+    // signal comes; the door acts, then the character is offered again.
+    while (link->Interrupted()) {
+        ActOnLinkInterrupt();
+        link->Transmit(Port(), ch);
+    }
 }
 
 bool RemoteCharReady() {

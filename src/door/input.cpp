@@ -22,12 +22,28 @@ bool PollInput() {
     return waiting;
 }
 
+bool SysopHotKeyWaiting() {
+    uint8_t scan = 0;
+    if (!Door.SysopKeys || !ConExtendedKeyNext(scan)) return false;
+    return scan == kScanAltC || scan == kScanAltH || scan == kScanAltJ;
+}
+
 uint8_t GetKey() {
-    if (Door.Remote && RemoteCharReady()) {
+    // The caller's byte comes first, but never forever: after a run of
+    // kFairCallerRun of them, a local key that waits is taken next, so a
+    // flooding caller cannot keep ESC, the hot keys or Ctrl-C from acting.
+    bool localTurn = false;
+    if (Door.CallerRun >= kFairCallerRun) {
+        Door.CallerRun = 0;
+        localTurn = ConKeyWaiting();
+    }
+    if (!localTurn && Door.Remote && RemoteCharReady()) {
         uint8_t ch = ReceiveChar();
         Door.LastKeyLocal = false;
+        ++Door.CallerRun;
         return ch;
     }
+    Door.CallerRun = 0;
     if (!ConKeyWaiting()) return kNoKey;
     uint8_t result = ConReadKey();
     if (result == 0 && Door.SysopKeys) {
@@ -65,6 +81,9 @@ void DosShell() {
     DoorActivity before = ReportActivity(DoorActivity::Shell);
     if (Host().shell) Host().shell->Run(interpreter);
     ReportActivity(before);
+    // A signal that ended the shell ends the door now, with its own code.
+    HandleHostSignals();
+    ConCheckBreak();
     Door.StatusDirty = true;
     DrawStatusLine();
     MoveCursor(1, row);
@@ -96,6 +115,25 @@ void WaitForInput(int ms, bool watchLink) {
     ConPresent();
     if (Host().waiter) Host().waiter->Wait(ms, watchLink && Door.Remote);
     HandleHostSignals();
+    // The wait sends what the link holds first; on a full line that send
+    // may have been cut short by the sysop's keys.
+    if (Host().link && Host().link->Interrupted()) ActOnLinkInterrupt();
 }
+
+void ActOnLinkInterrupt() {
+    HandleHostSignals();
+    ConPumpKeys();
+    ConCheckBreak();
+    if (ConTakeExtendedKey(kScanAltH)) HangUp();
+}
+
+void WaitForInputUntil(int64_t deadlineUs, bool watchLink) {
+    ConPresent();
+    if (Host().waiter) Host().waiter->WaitUntil(deadlineUs, watchLink && Door.Remote);
+    HandleHostSignals();
+    if (Host().link && Host().link->Interrupted()) ActOnLinkInterrupt();
+}
+
+int64_t MonotonicUs() { return Host().waiter ? Host().waiter->NowUs() : 0; }
 
 }  // namespace tarnix

@@ -21,9 +21,11 @@ void MinuteTick(bool keySeen) {
     }
     // Minute-of-hour numbers compared as they stand: once the hour turns,
     // the limits are not reached until m passes the idle minute again.
-    if (m > Door.IdleSinceMinute + 2) Door.IdleWarning = true;
+    if (IdleWarningDue()) Door.IdleWarning = true;
     if (m > Door.IdleSinceMinute + 3) HangUp(EndReason::Idle);
 }
+
+bool IdleWarningDue() { return Door.ClockMinute > Door.IdleSinceMinute + 2; }
 
 void DrawStatusLine() {
     if (!Door.StatusDirty) return;

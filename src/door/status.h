@@ -8,6 +8,8 @@ namespace tarnix {
 // One step of every poll: counts the minutes, watches for an idle caller
 // and may hang up. keySeen: this poll found a key waiting.
 void MinuteTick(bool keySeen);
+// A poll in this minute that finds no key shows the idle warning.
+bool IdleWarningDue();
 void DrawStatusLine();
 void ShowIdleWarning();
 

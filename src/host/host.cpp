@@ -1,6 +1,7 @@
 // The one set of host layers of a run, and the program's single way out.
 #include "host/host.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tarnix {
@@ -47,6 +48,17 @@ DoorActivity ReportActivity(DoorActivity activity) {
     gActivity = activity;
     if (activity != before && Host().observer) Host().observer->ActivityChanged(activity);
     return before;
+}
+
+int64_t Waiter::NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Waiter::WaitUntil(int64_t deadlineUs, bool watchLink) {
+    int64_t left = deadlineUs - NowUs();
+    if (left > 0) Wait(static_cast<int>((left + 999) / 1000), watchLink);
 }
 
 HostLayers& Host() {

@@ -77,6 +77,22 @@ public:
     virtual void Flush() {}
     // Descriptor that becomes readable when the caller sends; -1 if none.
     virtual int InputFd() const { return -1; }
+    // Open may wait for the caller to come (a port to listen on): where it
+    // waits, as one line for the sysop's screen; false when it does not.
+    virtual bool AwaitsCaller(char* where, int whereSize) const {
+        (void)where, (void)whereSize;
+        return false;
+    }
+    // A wait for the line (room to transmit, a caller to come) is stopped
+    // early when the sysop's keyboard or a signal needs the door. Then the
+    // last Open, Transmit or Flush did not finish (Open has not opened,
+    // Transmit has not taken its character, Flush has sent only a part) and
+    // this is true until the next of them; the door acts and calls again.
+    virtual bool Interrupted() const { return false; }
+    // That descriptor also becomes readable when the caller is gone (a
+    // closed socket or pipe, a hung-up terminal); false where only a status
+    // request can tell, as with a modem's carrier detect.
+    virtual bool InputShowsCarrierLoss() const { return true; }
 };
 
 // ---------------------------------------------------------------- I/O ports
@@ -132,6 +148,11 @@ public:
     // Sleep up to ms milliseconds, waking early when a local key arrives
     // (and, with watchLink, when the caller sends) or a signal comes.
     virtual void Wait(int ms, bool watchLink) = 0;
+    // The monotonic clock the waits are measured on, in microseconds.
+    virtual int64_t NowUs();
+    // Sleep until NowUs() has reached deadlineUs, waking early as Wait
+    // does; never returns before the deadline unless woken.
+    virtual void WaitUntil(int64_t deadlineUs, bool watchLink);
     virtual HostSignal TakeSignal() { return HostSignal::None; }
 };
 

@@ -1,12 +1,13 @@
 #include "pager/pager.h"
 
-#include <chrono>
 #include <random>
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/fossil.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/status.h"
 #include "host/host.h"
 #include "sound/music.h"
 
@@ -17,28 +18,125 @@ namespace {
 uint16_t gPasses = 0;
 EndReason gPageEnd = EndReason::None;
 
-using SteadyClock = std::chrono::steady_clock;
+// The longest stretch of quiet passes one wait may cover.
+constexpr int64_t kLongestQuietUs = 250000;
+// Quiet passes stop this far before the turn of a minute, as read from a
+// clock of hundredths that need not agree with the monotonic one.
+constexpr int64_t kMinuteMarginUs = 20000;
+
+// The page's random draws: the generator seeded as the page begins and the
+// two numbers each pass draws from it.
+struct PageDraws {
+    std::mt19937 random;
+    std::uniform_int_distribution<int> colour{0, 14};
+    std::uniform_int_distribution<int> drop{0, 499};
+};
+
+constexpr int kDropSquare = 3;
+
+// A pass's own output: the caller's colour code and now and then a square.
+void SendPassOutput(PageDraws& draws) {
+    SetFore(static_cast<uint8_t>(draws.colour(draws.random)));
+    if (draws.drop(draws.random) == kDropSquare) SendString("\xFE");
+}
+
+// Microseconds until the minute of the time of day turns, at the least.
+int64_t UsToNextMinute() {
+    if (!Host().clock) return kLongestQuietUs;
+    TimeOfDay t = Host().clock->Now();
+    return (static_cast<int64_t>(59 - t.second) * 100 + (99 - t.hundredths)) * 10000;
+}
+
+// How many of the passes after the current one do nothing the sysop or
+// the caller can see: each sends only its colour code, so no pass needs to
+// wake for it. None when this pass ends the page or the door stood still
+// in it (a chat or a shell ran in it), when anything may be waiting,
+// when the line can lose its carrier unseen by the wait, when the idle
+// warning is due (every poll shows it) or when the pass limit is reached.
+// The passes stop before the next square (counted on a copy of the
+// generator), the turn of the minute and the pass limit, and after
+// kLongestQuietUs.
+int QuietPassesAhead(const PageDraws& draws, int64_t passStart, int64_t passUs, bool ending) {
+    if (ending || gPasses >= kPassLimit || IdleWarningDue()) return 0;
+    if (MonotonicUs() - passStart >= kLongestQuietUs) return 0;
+    if (Door.Remote && Host().link && !Host().link->InputShowsCarrierLoss()) return 0;
+    if (ConKeyWaiting() || RemoteCharReady()) return 0;
+    // Each quiet pass begins before the minute turns, and the one wait
+    // lasts no longer than kLongestQuietUs.
+    int64_t toMinute = UsToNextMinute() - kMinuteMarginUs + (MonotonicUs() - passStart);
+    int64_t most = toMinute <= 0 ? 0 : (toMinute - 1) / passUs;
+    if (most > kLongestQuietUs / passUs - 1) most = kLongestQuietUs / passUs - 1;
+    if (most > kPassLimit - gPasses) most = kPassLimit - gPasses;
+    PageDraws ahead = draws;
+    int quiet = 0;
+    while (quiet < most) {
+        ahead.colour(ahead.random);
+        if (ahead.drop(ahead.random) == kDropSquare) break;
+        ++quiet;
+    }
+    return quiet;
+}
 
 // A DOS pass took as long as its own work; on a modern machine that is
-// microseconds, so each pass is held to at least passMs. The wait stands
-// right before the direct read of the keyboard, so a key typed meanwhile
-// is taken by that read, as it was when the pass's work filled the time.
-void HoldPass(SteadyClock::time_point passStart) {
-    int passMs = Host().passMs;
-    if (passMs <= 0) {
-        ConPresent();  // shows the screen only when it changed, or now and then
+// microseconds, so each pass is held to at least passMs, to the
+// microsecond. The wait stands right before the direct read of the
+// keyboard, so a key typed meanwhile is taken by that read, as it was when
+// the pass's work filled the time.
+//
+// When the passes ahead are quiet, one wait covers them all. Whatever wakes
+// it (a local key, the caller's byte, a signal, a lost carrier) comes in
+// the pass whose time it arrived in: the passes that began before are
+// carried out first, in order and as they went (nothing had arrived when
+// each looked), then that pass is held as any other, so its direct read
+// takes the key. Every square, change of minute and end of the page still
+// comes at its own pass and time.
+//
+// Returns when the next pass begins: the end of the wait the pass ran out,
+// so the time spent carrying out covered passes counts to the next one,
+// or the moment a key ended it early or the pass's own work ran late.
+int64_t HoldPass(int64_t passStart, PageDraws& draws, bool ending) {
+    const int passMs = Host().passMs;
+    if (passMs <= 0 || !Host().waiter) {
+        ConPresent();  // shows the screen only when it changed
         HandleHostSignals();
-        return;
+        return MonotonicUs();
     }
-    auto deadline = passStart + std::chrono::milliseconds(passMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - SteadyClock::now())
-                        .count();
-        if (left <= 0 || ConKeyWaiting()) break;
-        WaitForInput(static_cast<int>(left), false);
-        if (!Host().waiter) break;
+    const int64_t passUs = static_cast<int64_t>(passMs) * 1000;
+    bool ranOut = false;
+    if (int quiet = QuietPassesAhead(draws, passStart, passUs, ending); quiet > 0) {
+        const int64_t end = passStart + (quiet + 1) * passUs;
+        ConPresent();
+        Host().waiter->WaitUntil(end, Door.Remote);
+        // The wait sends what the link holds first; on a full line that
+        // send may have been cut short by the sysop's keys or a signal,
+        // which are then acted on at once.
+        if (Host().link && Host().link->Interrupted()) ActOnLinkInterrupt();
+        const int64_t woke = MonotonicUs();
+        ranOut = woke >= end;
+        int64_t begun = (woke - passStart) / passUs;
+        if (begun > quiet) begun = quiet;
+        for (int64_t i = 0; i < begun; ++i) {
+            SendPassOutput(draws);
+            ++gPasses;
+        }
+        passStart += begun * passUs;
+        HandleHostSignals();
     }
+    const int64_t deadline = passStart + passUs;
+    bool waited = ranOut;
+    // A key for the direct read ends the pass; a hot key, left for the next
+    // pass's GetKey, does not.
+    while (MonotonicUs() < deadline && !(ConKeyWaiting() && !SysopHotKeyWaiting())) {
+        WaitForInputUntil(deadline, false);
+        waited = true;
+    }
+    const int64_t now = MonotonicUs();
+    // A wait that ran out: the next pass begins at its deadline, wake-up
+    // latency and covered passes aside, unless the door stood still far
+    // longer (a suspended machine), where the passes go on from now rather
+    // than race to catch up.
+    if (waited && now >= deadline && now - deadline < kLongestQuietUs) return deadline;
+    return now;
 }
 
 }  // namespace
@@ -61,25 +159,25 @@ void PageSysop(EndKeys endKeys) {
     gPageEnd = EndReason::None;
     uint8_t key = 0xFF;
     TimeOfDay now = Host().clock ? Host().clock->Now() : TimeOfDay{};
-    std::mt19937 random(static_cast<uint32_t>(
+    PageDraws draws;
+    draws.random.seed(static_cast<uint32_t>(
         ((now.hour * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths));
-    std::uniform_int_distribution<int> colourDraw(0, 14);
-    std::uniform_int_distribution<int> dropDraw(0, 499);
 
     ReportActivity(DoorActivity::Paging);
     SetFore(10);
     MoveCursor(1, 2);
     SendString("PaGiNG :");
     SetFore(8);
+    int64_t passStart = MonotonicUs();
     for (;;) {
-        auto passStart = SteadyClock::now();
         if (PollInput()) key = GetKey();
         if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
-        SetFore(static_cast<uint8_t>(colourDraw(random)));
-        if (dropDraw(random) == 3) SendString("\xFE");
+        SendPassOutput(draws);
         ++gPasses;
-        HoldPass(passStart);
-        if (ConKeyWaiting()) Door.LocalPageKey = ConReadKey();
+        passStart = HoldPass(passStart, draws, endKeys.test(key));
+        // A hot key typed during the pass is left for the next pass's
+        // GetKey, which acts on it; every other key is read here.
+        if (ConKeyWaiting() && !SysopHotKeyWaiting()) Door.LocalPageKey = ConReadKey();
         if (endKeys.test(key) || Door.LocalPageKey == 13 || gPasses == kPassLimit) break;
     }
     if (Door.LocalPageKey == 13) {

@@ -4,6 +4,7 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/input.h"
 #include "door/output.h"
 #include "pager/pager.h"
 #include "host/host.h"
@@ -97,11 +98,24 @@ void RunDoor(int argc, const char* const* argv) {
     }
     ParseCommandLine();
     if (Door.Remote && Host().link) {
+        FossilDriver* link = Host().link;
         char error[256] = {};
-        if (!Host().link->Open(Door.ComPort, error, sizeof error)) {
-            ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
-            EndProgram(1, EndReason::Failure);
+        // A line that waits for its caller says so on the sysop's screen;
+        // the sysop's keys and the signals stay live meanwhile.
+        char where[256] = {};
+        const bool waits = link->AwaitsCaller(where, sizeof where);
+        if (waits) {
+            ConWriteLine(where);
+            ConPresent();
         }
+        while (!link->Open(Door.ComPort, error, sizeof error)) {
+            if (!link->Interrupted()) {
+                ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
+                EndProgram(1, EndReason::Failure);
+            }
+            ActOnLinkInterrupt();
+        }
+        if (waits) ConClear();
     }
     if (std::strcmp(Arg(5), "YES") != 0) {
         if (!MusicPlayFile(Arg(4))) {

@@ -6,8 +6,10 @@
 #include "platform/link/links.h"
 #include "platform/process/shell.h"
 #include "platform/process/signals.h"
+#include "platform/process/standard_fds.h"
 #include "platform/process/system_clock.h"
 #include "platform/process/waiter.h"
+#include "platform/terminal/crash_restore.h"
 #include "platform/terminal/terminal_host.h"
 
 namespace tarnix {
@@ -30,6 +32,12 @@ bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDr
 
 bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
                int& first) {
+    // Before anything opens a descriptor or touches the terminal: the
+    // standard descriptors exist, and every signal that ends the door
+    // finds its handler.
+    ReopenClosedStandardFds();
+    InstallSignalHandlers();
+    InstallCrashHandlers();
     std::setlocale(LC_ALL, "");
     first = 1;
     char error[256] = {};
@@ -38,12 +46,15 @@ bool StartHost(int argc, char** argv, const char* program, bool withCaller, Host
         return false;
     }
     HostLayers& host = Host();
-    if (withCaller) host.link = CreateLink(options);
+    LineLink* link = withCaller ? CreateLink(options) : nullptr;
+    host.link = link;
     if (!InstallLocalLayers(options, withCaller && LinkUsesStdio(options), host.link, error,
                             sizeof error)) {
         std::fprintf(stderr, "%s: %s\n", program, error);
         return false;
     }
+    // Waiting for the caller's line never makes the sysop's keys wait.
+    if (link) link->WatchConsole(host.console);
     return true;
 }
 

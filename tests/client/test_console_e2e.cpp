@@ -290,7 +290,7 @@ TEST(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
     // socket holds, so the door's queue fills and it drops.
     PtyProcess door;
     SpawnOptions o;
-    o.args = {"--audio=null", "--pass-ms=2", "--local=none", "--console=" + path, "1", "0", "1",
+    o.args = {"--audio=null", "--pass-ms=1", "--local=none", "--console=" + path, "1", "0", "1",
               e2e::BundledModule()};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(door.Start(o)) << door.Error();
@@ -303,8 +303,8 @@ TEST(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
-    // 27000 passes that each wait at least a millisecond; a door held up by
-    // the service would take far longer than the generous bound.
+    // 27000 passes of at least a millisecond each; a door held up by the
+    // service would take far longer than the generous bound.
     EXPECT_GE(secs, 27.0);
     EXPECT_LT(secs, 100.0);
     size_t got = 0;

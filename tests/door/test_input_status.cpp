@@ -1,6 +1,7 @@
 // Door input and housekeeping: the poll's order, GetKey's priorities and
 // hot keys, the shell, the minute clock, the status area and the watchdog.
 #include "door/console.h"
+#include "door/fossil.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/status.h"
@@ -40,6 +41,61 @@ TEST_F(InputTest, CallersKeyGoesFirst) {
     link.Send(std::string(1, '\0'));
     EXPECT_EQ(GetKey(), 0);
     EXPECT_FALSE(Door.LastKeyLocal);
+}
+
+// Fair input: a caller who always has a byte waiting still lets a local
+// key through after a bounded run, and the run starts again after it.
+TEST_F(InputTest, FloodingCallerLetsALocalKeyThrough) {
+    link.Send(std::string(4 * kFairCallerRun, 'c'));
+    console.Type("L");
+    int calls = 0;
+    while (GetKey() != 'L' && calls < 3 * kFairCallerRun) ++calls;
+    EXPECT_EQ(calls, kFairCallerRun);
+    EXPECT_TRUE(Door.LastKeyLocal);
+    console.Type("M");
+    calls = 0;
+    while (GetKey() != 'M' && calls < 3 * kFairCallerRun) ++calls;
+    EXPECT_EQ(calls, kFairCallerRun);
+    // Without a local key waiting the caller's bytes simply go on.
+    for (int i = 0; i < kFairCallerRun + 2; ++i) EXPECT_EQ(GetKey(), 'c');
+    EXPECT_FALSE(Door.LastKeyLocal);
+}
+
+// A transmit whose wait for a full line the sysop cut short: Ctrl-C breaks
+// and Alt-H hangs up at once; any other key stays queued as typed and the
+// character goes out once.
+TEST_F(InputTest, InterruptedTransmitActsOnlyOnTheEnds) {
+    struct Case {
+        const char* name;
+        std::vector<KeyEvent> typed;
+        int code;  // -1: no end
+    } cases[] = {
+        {"a letter", {{KeyEvent::Char, 'a'}}, -1},
+        {"Ctrl-C", {{KeyEvent::Char, 'a'}, {KeyEvent::Break, 0}}, 255},
+        {"Alt-H behind letters",
+         {{KeyEvent::Char, 'a'}, {KeyEvent::Extended, kScanAltH}, {KeyEvent::Char, 'b'}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.log.clear();
+        link.sent.clear();
+        link.interruptTransmits = 1;
+        for (const KeyEvent& k : c.typed) console.keys.push_back(k);
+        int code = RunToEnd([] { TransmitChar('x'); });
+        EXPECT_EQ(code, c.code);
+        if (c.code < 0) {
+            EXPECT_EQ(link.sent, "x");
+            EXPECT_EQ(ConReadKey(), 'a');
+            EXPECT_FALSE(ConKeyWaiting());
+        } else if (c.code == 0) {
+            EXPECT_EQ(link.Functions().back(), 'D');
+        }
+        console.keys.clear();
+        DoorReset();
+        ConInit();
+        CallerOnLine();
+    }
 }
 
 TEST_F(InputTest, ExtendedKeysWithAndWithoutSysopKeys) {

@@ -236,23 +236,29 @@ public:
     RawCaller(const RawCaller&) = delete;
     RawCaller& operator=(const RawCaller&) = delete;
 
-    // Sends what it can; false once the line is down.
+    // Sends what it can; false once the line is down. The lock is held for
+    // each send only, so the reader keeps reading while a send waits for room.
     bool Send(const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(mu_);
         size_t done = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (fd_ >= 0 && done < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        while (done < bytes.size()) {
+            ssize_t n;
+            int err;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                if (fd_ < 0) return false;
+                n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                err = errno;
+            }
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n < 0 && err != EAGAIN && err != EINTR) return false;
             if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd p = {fd_, POLLOUT, 0};
-            ::poll(&p, 1, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return fd_ >= 0 && done == bytes.size();
+        return true;
     }
     void HangUp() {
         std::lock_guard<std::mutex> lock(mu_);

@@ -10,6 +10,7 @@
 
 #include "host/cp437.h"
 #include "support/pty_harness.h"
+#include "e2e/e2e_util.h"
 
 namespace tarnix::test {
 namespace {
@@ -343,3 +344,29 @@ TEST(ConsoleE2E, PageAnsweredByEnterAndEndedBySignalGiveTheTerminalBack) {
 
 }  // namespace
 }  // namespace tarnix::test
+
+namespace tarnix::test::e2e {
+namespace {
+
+// A terminal that grows while nothing on the door's screen changes (a page
+// of long passes): the resize itself has the screen drawn in full.
+TEST(ConsoleE2E, GrownTerminalIsDrawnAgainWithoutAChange) {
+    PtyProcess p;
+    SpawnOptions o;
+    o.args = {"--audio=null", "--pass-ms=1000", "1", "0", "1", BundledModule()};
+    o.rows = 10;
+    o.cols = 40;
+    ASSERT_TRUE(p.Start(o)) << p.Error();
+    ASSERT_TRUE(p.WaitForRowText(1, "PaGiNG :")) << p.Dump();
+    EXPECT_FALSE(p.Screen().Find("Time left"));
+    p.Resize(25, 80);
+    EXPECT_TRUE(p.WaitForRowText(24, "Time left: ", 5000)) << p.Dump();
+    EXPECT_TRUE(p.Screen().Find("SySoP PreSS EnTeR To CHaT")) << p.Dump();
+    ASSERT_TRUE(p.Send("\r"));
+    ExitResult r = p.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    ExpectTerminalGivenBack(p);
+}
+
+}  // namespace
+}  // namespace tarnix::test::e2e

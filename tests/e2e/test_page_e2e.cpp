@@ -363,3 +363,79 @@ TEST(PageE2E, CarrierLossAndSignalsEndThePage) {
 
 }  // namespace
 }  // namespace tarnix::test::e2e
+
+namespace tarnix::test::e2e {
+namespace {
+
+// Keys typed while the page runs, at moments spread over the passes (the
+// door's default pass length, and the shortest): the sysop's Enter always
+// answers with 55.
+TEST(PageE2E, SysopsEnterTypedAtAnyMomentOfThePageAnswers) {
+    const int delaysUs[] = {0, 1300, 2900, 4100, 37000, 123457, 251000, 600001};
+    for (const char* passMs : {"--pass-ms=4", "--pass-ms=1"}) {
+        for (int delay : delaysUs) {
+            SCOPED_TRACE(testing::Message() << passMs << ", Enter after " << delay << " us");
+            TempDir dir;
+            PtyProcess door;
+            int childEnd = -1;
+            auto caller = CallerScreen::SocketPair(childEnd);
+            ASSERT_TRUE(Launch(door, Door(true, true, {passMs}), childEnd, dir)) << door.Error();
+            ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
+            ::usleep(static_cast<useconds_t>(delay));
+            ASSERT_TRUE(door.Send(keys::kEnter));
+            ExitResult r = door.WaitExit();
+            EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << door.Dump();
+        }
+    }
+}
+
+// A hot key typed while the page runs is acted on by the next pass: Alt-C
+// opens the chat, Alt-J the sysop's shell, Alt-H hangs up; after a chat or
+// a shell the page goes on and the sysop's Enter still answers.
+TEST(PageE2E, HotKeysTypedMidPageAreActedOn) {
+    struct Case {
+        char letter;
+        const char* shows;  // on the local screen once the key is acted on
+        bool pageGoesOn;
+    } cases[] = {
+        {'c', "Press Ctrl + R to re-draw screen", true},
+        {'j', "Sysop has returned, thank you for waiting.", true},
+        {'h', nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.letter);
+        TempDir dir;
+        ASSERT_TRUE(dir.Write("shell.sh", "#!/bin/sh\necho SHELL-RAN-HERE\n", 0755));
+        PtyProcess door;
+        int childEnd = -1;
+        auto caller = CallerScreen::SocketPair(childEnd);
+        ASSERT_TRUE(Launch(door, Door(true, true, {}, {"COMSPEC=" + dir.File("shell.sh")}),
+                           childEnd, dir))
+            << door.Error();
+        ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
+        ::usleep(150000);  // well into the page
+        ASSERT_TRUE(door.Send(keys::Alt(c.letter)));
+        if (!c.pageGoesOn) {
+            ExitResult r = door.WaitExit();
+            EXPECT_TRUE(r.exited && r.code == 0) << r.Describe() << door.Dump();
+            EXPECT_TRUE(caller->WaitClosed(3000));
+            ExpectTerminalGivenBack(door);
+            continue;
+        }
+        ASSERT_TRUE(door.WaitForText(c.shows)) << door.Dump();
+        if (c.letter == 'c') {
+            ASSERT_TRUE(door.Send(keys::kEsc));
+            ASSERT_TRUE(door.WaitForText("Chat mode ended.")) << door.Dump();
+        }
+        size_t after = caller->RawSize();
+        EXPECT_TRUE(WaitUntil([&] { return caller->RawSize() > after + 50; }, 5000))
+            << "the page did not go on";
+        ASSERT_TRUE(door.Send(keys::kEnter));
+        ExitResult r = door.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << door.Dump();
+        ExpectTerminalGivenBack(door);
+    }
+}
+
+}  // namespace
+}  // namespace tarnix::test::e2e

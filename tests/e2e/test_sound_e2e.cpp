@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,41 @@ TEST(SoundE2E, TheDemoModulePlaysAndStopsAtTheEnd) {
     EXPECT_GT(w.dataBytes, 44100u);  // at least half a second of 16-bit mono
     EXPECT_GT(w.peak, 1000);
     EXPECT_LT(w.peak, 32767);
+    std::string cleanup = std::string("rm -rf ") + dir;
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// The sound library is loaded only when a sound device is to be opened:
+// a door without one (--audio=null, a WAV file) pages without it.
+TEST(SoundE2E, SoundLibraryIsLoadedOnlyForASoundDevice) {
+    char dir[] = "/tmp/tarnix-sound-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    struct Case {
+        std::string audio;
+        std::vector<std::string> env;
+        bool loaded;
+    } cases[] = {
+        {"--audio=null", {}, false},
+        {"--audio=wav:" + std::string(dir) + "/page.wav", {}, false},
+        {"--audio=auto", {"SDL_AUDIODRIVER=dummy"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.audio);
+        PtyProcess p;
+        SpawnOptions o;
+        o.args = {c.audio, "1", "0", "1", Module()};
+        o.env = c.env;
+        ASSERT_TRUE(p.Start(o));
+        ASSERT_TRUE(p.WaitForRowText(0, kPaging)) << p.Dump();
+        ::usleep(100 * 1000);  // the music has started
+        std::ifstream maps("/proc/" + std::to_string(p.Pid()) + "/maps");
+        std::stringstream text;
+        text << maps.rdbuf();
+        EXPECT_EQ(text.str().find("libSDL2") != std::string::npos, c.loaded);
+        p.Send("\r");
+        ExitResult r = p.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    }
     std::string cleanup = std::string("rm -rf ") + dir;
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }

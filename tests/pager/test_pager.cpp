@@ -61,17 +61,34 @@ TEST_F(PagerTest, LettersChangeNothingAndThePassLimitEndsIt) {
     EXPECT_GT(link.transmits - before, 27000 * 10);
 }
 
-TEST_F(PagerTest, HotKeyDuringAPassLeavesItsScanCodeAsAKey) {
-    // Typed mid-pass: the 0 goes to the direct read, the scan code to GetKey
-    // on the next pass as an ordinary character; nothing is acted on.
-    int statuses = 0;
-    link.onStatus = [&] {
-        if (++statuses == 100) console.Extended(kScanAltH);
-        if (statuses == 400) link.Send("\r");
+TEST_F(PagerTest, HotKeyTypedDuringAPassIsActedOnByTheNextPass) {
+    // Typed mid-pass, a hot key is left for the next pass's GetKey; any
+    // other extended key gives its 0 to the direct read and its scan code
+    // to the next GetKey as an ordinary character, acting on nothing.
+    setenv("COMSPEC", "/bin/true", 1);
+    struct Case {
+        uint8_t scan;
+        int code;
+        bool hungUp;
+        size_t shells;
+        uint8_t localPageKey;
     };
-    EXPECT_EQ(Page(), -1);
-    EXPECT_EQ(Door.LocalPageKey, 0);
-    EXPECT_EQ(link.Functions().find('D'), std::string::npos);
+    for (Case c : {Case{kScanAltH, 0, true, 0, 0xAA}, Case{kScanAltJ, -1, false, 1, 0xAA},
+                   Case{0x3B /* F1 */, -1, false, 0, 0}}) {
+        SCOPED_TRACE(static_cast<int>(c.scan));
+        SetUp();
+        Door.LocalPageKey = 0xAA;
+        int statuses = 0;
+        link.onStatus = [&] {
+            if (++statuses == 100) console.Extended(c.scan);
+            if (statuses == 400) link.Send("\r");
+        };
+        EXPECT_EQ(Page(), c.code);
+        EXPECT_EQ(link.Functions().find('D') != std::string::npos, c.hungUp);
+        EXPECT_EQ(shell.runs.size(), c.shells);
+        EXPECT_EQ(Door.LocalPageKey, c.localPageKey);
+    }
+    unsetenv("COMSPEC");
 }
 
 TEST_F(PagerTest, RandomDrawsAreEvenAndNeverWhite) {
@@ -113,6 +130,234 @@ TEST_F(PagerTest, HotKeyWaitingAsAPassBeginsIsActedOn) {
     EXPECT_EQ(Page(), -1);
     EXPECT_EQ(shell.runs.size(), 1u);
     unsetenv("COMSPEC");
+}
+
+}  // namespace
+}  // namespace tarnix::test
+
+namespace tarnix::test {
+namespace {
+
+// The page held to --pass-ms on the fake waiter's clock; each look at the
+// line costs the door a little time, as a real pass's work does.
+class PacedPagerTest : public DoorTest {
+protected:
+    static constexpr int64_t kWorkUs = 3;  // per look at the line
+
+    void SetUp() override {
+        DoorTest::SetUp();
+        CallerOnLine();
+        music.playing = true;
+        link.onStatus = [this] { waiter.Advance(kWorkUs); };
+    }
+    int Page(int passMs) {
+        Host().passMs = passMs;
+        return RunToEnd([] { RunPager(); });
+    }
+};
+
+TEST_F(PacedPagerTest, EveryPassLastsAtLeastPassMs) {
+    // The whole page is 27000 passes of at least passMs each; the work of
+    // a pass lies inside its length, so the page lasts no longer than that.
+    for (int passMs : {1, 2, 4}) {
+        SCOPED_TRACE(passMs);
+        SetUp();
+        EXPECT_EQ(Page(passMs), -1);
+        EXPECT_EQ(PagePasses(), kPassLimit);
+        const int64_t least = int64_t{kPassLimit} * passMs * 1000;
+        EXPECT_GE(waiter.nowUs, least);
+        // Beyond that only the work of the paging line and of the passes the
+        // last wait covered.
+        EXPECT_LT(waiter.nowUs, least + 20000);
+    }
+}
+
+TEST_F(PacedPagerTest, SysopsEnterIsTakenByThePassItArrivesIn) {
+    struct Case {
+        int passMs;
+        int64_t atUs;
+    };
+    for (Case c : {Case{1, 999}, Case{1, 1000}, Case{2, 77777}, Case{4, 4001}, Case{4, 5'000'000},
+                   Case{4, 99'999'999}}) {
+        SCOPED_TRACE(testing::Message() << c.passMs << " ms, Enter at " << c.atUs << " us");
+        SetUp();
+        link.onStatus = nullptr;  // no work: the first pass begins at 0
+        waiter.At(c.atUs, [this] { console.Type("\r"); });
+        EXPECT_EQ(Page(c.passMs), 55);
+        EXPECT_EQ(PagePasses(), c.atUs / (c.passMs * 1000) + 1);
+        EXPECT_LT(waiter.nowUs - c.atUs, 1000);  // answered at once
+    }
+}
+
+// What a page sent, pass by pass: the squares with the pass that sent each
+// (1-based) and the waiter's time then.
+struct Square {
+    int pass;
+    int64_t atUs;
+};
+
+class BatchedPagerTest : public PacedPagerTest {
+protected:
+    void SetUp() override {
+        PacedPagerTest::SetUp();
+        link.onStatus = nullptr;
+        clock.Set(10, 0, 7);  // the seed: the same time of day for every run
+        clock.now.hundredths = 42;
+        squares.clear();
+        link.onTransmit = [this](uint8_t ch) {
+            if (ch == 0xFE) squares.push_back({PagePasses() + 1, waiter.nowUs});
+        };
+    }
+    std::vector<Square> squares;
+};
+
+TEST_F(BatchedPagerTest, CallerGetsTheBytesOfTheUnpacedPageAndEachSquareInItsPass) {
+    // The unpaced page does the same passes with no wait at all: the bytes
+    // the caller receives depend on the seed alone.
+    EXPECT_EQ(Page(0), -1);
+    const std::string unpaced = link.sent;
+    const std::vector<Square> unpacedSquares = squares;
+    ASSERT_GT(unpacedSquares.size(), 20u);
+    for (int passMs : {1, 4}) {
+        SCOPED_TRACE(passMs);
+        SetUp();
+        EXPECT_EQ(Page(passMs), -1);
+        EXPECT_EQ(PagePasses(), kPassLimit);
+        EXPECT_TRUE(link.sent == unpaced);
+        ASSERT_EQ(squares.size(), unpacedSquares.size());
+        const int64_t passUs = passMs * 1000;
+        for (size_t i = 0; i < squares.size(); ++i) {
+            EXPECT_EQ(squares[i].pass, unpacedSquares[i].pass);
+            EXPECT_GE(squares[i].atUs, (squares[i].pass - 1) * passUs);
+            EXPECT_LT(squares[i].atUs, squares[i].pass * passUs);
+        }
+        // It slept: far fewer waits than passes, none longer than a quarter
+        // of a second.
+        EXPECT_LT(waiter.waits, kPassLimit / 5);
+        EXPECT_LE(waiter.longestWaitUs, 250000);
+    }
+}
+
+TEST_F(BatchedPagerTest, SysopsEnterEndsAtItsPassWithTheBytesOfThatPass) {
+    // The same Enter, typed during pass 777 of an unpaced page and at the
+    // matching moment of a paced one: 55 at that pass, the same bytes sent.
+    int statuses = 0;
+    link.onStatus = [&] {
+        if (PagePasses() == 776 && ++statuses == 3) console.Type("\r");
+    };
+    EXPECT_EQ(Page(0), 55);
+    EXPECT_EQ(PagePasses(), 777);
+    const std::string unpaced = link.sent;
+    SetUp();
+    waiter.At(776 * 4000 + 1234, [this] { console.Type("\r"); });
+    EXPECT_EQ(Page(4), 55);
+    EXPECT_EQ(PagePasses(), 777);
+    EXPECT_TRUE(link.sent == unpaced);
+    EXPECT_LT(waiter.nowUs, 777 * 4000);
+}
+
+TEST_F(BatchedPagerTest, CallersKeysAndSignalsComeAtThePassTheyArriveIn) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrive;
+        int code;
+        int passes;  // the pass that ends the page
+        int64_t endsBeforeUs;
+    };
+    const int64_t at = 1000 * 4000 + 2500;  // during pass 1001
+    const Case cases[] = {
+        // The caller's byte is taken by the next pass's GetKey.
+        {"caller's Enter", [this] { link.Send("\r"); }, -1, 1002, 1002 * 4000 + 1},
+        {"caller's letters", [this] { link.Send("xyz"); }, -1, kPassLimit, 108'001'000},
+        {"SIGTERM", [this] { waiter.signals.push_back(HostSignal::Terminate); }, 0, 1001,
+         at + 1},
+        // The covered passes find the carrier gone as they are carried out:
+        // at once, and what they send would go nowhere.
+        {"carrier lost", [this] { link.carrier = false; }, 0, -1, at + 1},
+        {"local letter", [this] { console.Type("q"); }, -1, kPassLimit, 108'001'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        waiter.At(at, c.arrive);
+        EXPECT_EQ(Page(4), c.code);
+        if (c.passes > 0) {
+            EXPECT_EQ(PagePasses(), c.passes);
+        }
+        EXPECT_LT(waiter.nowUs, c.endsBeforeUs);
+    }
+}
+
+TEST_F(BatchedPagerTest, HotKeyTypedMidPassIsActedOnAtTheNextPassKeepingItsTime) {
+    // Alt-J during pass 501: that pass still lasts its 4 ms, the shell runs
+    // from pass 502's GetKey, and the page then goes on to the caller's Enter.
+    setenv("COMSPEC", "/bin/true", 1);
+    int64_t shellAt = -1;
+    int shellPass = -1;
+    shell.during = [&] {
+        shellAt = waiter.nowUs;
+        shellPass = PagePasses() + 1;
+    };
+    waiter.At(500 * 4000 + 1500, [this] { console.Extended(kScanAltJ); });
+    waiter.At(3'000'000, [this] { link.Send("\r"); });
+    EXPECT_EQ(Page(4), -1);
+    unsetenv("COMSPEC");
+    EXPECT_EQ(shell.runs.size(), 1u);
+    EXPECT_EQ(shellPass, 502);
+    EXPECT_GE(shellAt, 501 * 4000);
+    EXPECT_LT(shellAt, 502 * 4000);
+    EXPECT_EQ(Door.LocalPageKey, 0);  // the direct read never saw it
+}
+
+TEST_F(BatchedPagerTest, PassesAfterALongShellGoOnAtTheirPace) {
+    // The shell started by pass 502 takes two seconds; the passes after it
+    // are paced from its end, none carried out at once to make up for it.
+    setenv("COMSPEC", "/bin/true", 1);
+    shell.during = [this] { waiter.Advance(2'000'000); };
+    waiter.At(500 * 4000 + 1500, [this] { console.Extended(kScanAltJ); });
+    waiter.At(5'000'000, [this] { link.Send("\r"); });
+    EXPECT_EQ(Page(4), -1);
+    unsetenv("COMSPEC");
+    // Pass 503 begins at 4.004 s; the Enter at 5 s comes in pass 752 and
+    // is taken by pass 753.
+    EXPECT_NEAR(PagePasses(), 753, 1);
+}
+
+TEST_F(BatchedPagerTest, LineWhoseCarrierOnlyAStatusShowsIsLookedAtEveryPass) {
+    // A modem's carrier detect wakes no wait: every pass waits on its own
+    // and looks at the line, so a lost carrier ends the page at the next.
+    link.inputShowsCarrierLoss = false;
+    waiter.At(1000 * 4000 + 2500, [this] { link.carrier = false; });
+    EXPECT_EQ(Page(4), 0);
+    EXPECT_EQ(PagePasses(), 1001);
+    EXPECT_GE(waiter.waits, 1000);
+    EXPECT_LE(waiter.longestWaitUs, 4000);
+}
+
+TEST_F(BatchedPagerTest, MinuteChangeAndIdleWarningComeAtTheirPass) {
+    // The minute turns half a second into the page: pass 126 (begun at
+    // 500 ms) is the first to see it, and with the caller idle since two
+    // minutes before, its poll is the first to warn.
+    clock.Set(10, 2, 59);
+    clock.now.hundredths = 50;
+    clock.Follow(&waiter.nowUs);
+    DoorInit();
+    Door.Remote = Door.AnsiEnabled = true;
+    Door.IdleSinceMinute = 0;
+    Door.ClockMinute = 2;
+    Door.MinutesLeft = 30;
+    int minutePass = 0, warnedPass = 0;
+    int64_t minuteAt = 0;
+    link.onStatus = [&] {
+        if (!minutePass && Door.MinutesLeft == 29) minutePass = PagePasses() + 1, minuteAt = waiter.nowUs;
+        if (!warnedPass && link.sent.find("Hello ??") != std::string::npos) warnedPass = PagePasses() + 1;
+    };
+    waiter.At(600000, [this] { link.Send("\r"); });
+    EXPECT_EQ(Page(4), -1);
+    EXPECT_EQ(minutePass, 126);
+    EXPECT_GE(minuteAt, 500000);
+    EXPECT_LT(minuteAt, 504000);
+    EXPECT_EQ(warnedPass, 126);
 }
 
 }  // namespace

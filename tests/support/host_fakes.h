@@ -57,9 +57,16 @@ public:
         return status;
     }
     void Transmit(uint16_t port, uint8_t ch) override {
+        // A full line whose wait the sysop's keyboard cut short: not taken.
+        interrupted = interruptTransmits > 0;
+        if (interrupted) {
+            --interruptTransmits;
+            return;
+        }
         log.push_back({'T', port, ch});
         sent.push_back(static_cast<char>(ch));
         ++transmits;
+        if (onTransmit) onTransmit(ch);
     }
     uint8_t Receive(uint16_t port) override {
         log.push_back({'R', port, 0});
@@ -69,6 +76,8 @@ public:
         return ch;
     }
     void LowerDtr(uint16_t port) override { log.push_back({'D', port, 0}); }
+    bool Interrupted() const override { return interrupted; }
+    bool InputShowsCarrierLoss() const override { return inputShowsCarrierLoss; }
 
     void Send(const std::string& text) {
         for (unsigned char c : text) input.push_back(c);
@@ -81,16 +90,39 @@ public:
 
     bool carrier = true;
     int dropAfterTransmits = -1;  // carrier drops once this many were sent
+    bool inputShowsCarrierLoss = true;  // false: a modem's DCD
     int transmits = 0;
+    int interruptTransmits = 0;  // this many transmits come back interrupted
+    bool interrupted = false;
     std::deque<uint8_t> input;
     std::string sent;
     std::vector<FossilRequest> log;
     std::function<void()> onStatus;
+    std::function<void(uint8_t)> onTransmit;
 };
 
 class FakeClock : public Clock {
 public:
-    TimeOfDay Now() override { return now; }
+    // With follow set, the time of day runs on from now with that clock
+    // (microseconds, counted from when follow was set).
+    TimeOfDay Now() override {
+        if (!follow) return now;
+        int64_t cs = ((now.hour * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths +
+                     (*follow - followFrom) / 10000;
+        cs %= 24 * 360000;
+        TimeOfDay t;
+        t.hundredths = static_cast<uint8_t>(cs % 100);
+        t.second = static_cast<uint8_t>(cs / 100 % 60);
+        t.minute = static_cast<uint8_t>(cs / 6000 % 60);
+        t.hour = static_cast<uint8_t>(cs / 360000);
+        return t;
+    }
+    void Follow(const int64_t* us) {
+        follow = us;
+        followFrom = us ? *us : 0;
+    }
+    const int64_t* follow = nullptr;
+    int64_t followFrom = 0;
     void Set(int hour, int minute, int second = 0) {
         now.hour = static_cast<uint8_t>(hour);
         now.minute = static_cast<uint8_t>(minute);
@@ -109,13 +141,24 @@ public:
     std::function<void()> during;
 };
 
+// Waits on a clock of its own that moves only when told: each wait moves it
+// to its end, or to the first scheduled event before that, which then runs
+// and ends the wait early (as a key or a byte arriving wakes the real one).
 class FakeWaiter : public Waiter {
 public:
-    void Wait(int ms, bool) override {
+    void Wait(int ms, bool watchLink) override {
         ++waits;
         waitedMs += ms;
+        Sleep(nowUs + static_cast<int64_t>(ms) * 1000, watchLink);
         if (onWait) onWait();
         if (maxWaits >= 0 && waits > maxWaits) throw ProgramEnded{-2};  // a test that hangs
+    }
+    int64_t NowUs() override { return nowUs; }
+    void WaitUntil(int64_t deadlineUs, bool watchLink) override {
+        ++waits;
+        Sleep(deadlineUs, watchLink);
+        if (onWait) onWait();
+        if (maxWaits >= 0 && waits > maxWaits) throw ProgramEnded{-2};
     }
     HostSignal TakeSignal() override {
         if (signals.empty()) return HostSignal::None;
@@ -123,11 +166,49 @@ public:
         signals.pop_front();
         return s;
     }
+    // Time the door's own work takes: the clock moves on, running the
+    // events it passes.
+    void Advance(int64_t us) {
+        int64_t to = nowUs + us;
+        while (!events.empty() && events.front().atUs <= to) RunNextEvent();
+        nowUs = to;
+    }
+    // Run fn when the clock reaches atUs (events kept in time order).
+    void At(int64_t atUs, std::function<void()> fn) {
+        auto it = events.begin();
+        while (it != events.end() && it->atUs <= atUs) ++it;
+        events.insert(it, Event{atUs, std::move(fn)});
+    }
+
+    struct Event {
+        int64_t atUs;
+        std::function<void()> fn;
+    };
     int waits = 0;
     long waitedMs = 0;
     int maxWaits = 200000;
+    int64_t nowUs = 0;
+    int64_t longestWaitUs = 0;
     std::function<void()> onWait;
     std::deque<HostSignal> signals;
+    std::deque<Event> events;
+
+private:
+    void RunNextEvent() {
+        Event e = std::move(events.front());
+        events.pop_front();
+        if (e.atUs > nowUs) nowUs = e.atUs;
+        e.fn();
+    }
+    void Sleep(int64_t deadlineUs, bool) {
+        int64_t from = nowUs;
+        if (!events.empty() && events.front().atUs < deadlineUs) {
+            RunNextEvent();
+        } else if (deadlineUs > nowUs) {
+            nowUs = deadlineUs;
+        }
+        if (nowUs - from > longestWaitUs) longestWaitUs = nowUs - from;
+    }
 };
 
 class FakeMusic : public MusicPlayer {

@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -494,10 +497,17 @@ bool PtyProcess::Start(const SpawnOptions& options) {
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The child stages the descriptors it is given at stage and up, above
+    // any the parent holds (a benchmark holds hundreds).
+    int stage = 900;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur > 1024)
+        stage = static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - 64;
     std::vector<std::pair<int, int>> fds = options.fds;
     for (auto& [target, source] : fds) {
-        if (target < 0 || target >= 900 || source < 0 || source >= 900) {
-            error_ = "descriptor numbers must lie below 900";
+        if (target < 0 || target >= stage || source < 0 || source >= stage ||
+            fds.size() > 64) {
+            error_ = "descriptor numbers must lie below " + std::to_string(stage);
             ::close(master);
             return false;
         }
@@ -515,13 +525,13 @@ bool PtyProcess::Start(const SpawnOptions& options) {
         int s = ::open(slaveName, O_RDWR);
         if (s < 0) ::_exit(126);
         ::ioctl(s, TIOCSCTTY, 0);
-        for (size_t i = 0; i < fds.size(); ++i) ::dup2(fds[i].second, 900 + static_cast<int>(i));
+        for (size_t i = 0; i < fds.size(); ++i) ::dup2(fds[i].second, stage + static_cast<int>(i));
         ::dup2(s, 0);
         ::dup2(s, 1);
         ::dup2(s, 2);
-        ::close_range(3, 899, 0);
-        for (size_t i = 0; i < fds.size(); ++i) ::dup2(900 + static_cast<int>(i), fds[i].first);
-        ::close_range(900, ~0U, 0);
+        ::close_range(3, static_cast<unsigned>(stage - 1), 0);
+        for (size_t i = 0; i < fds.size(); ++i) ::dup2(stage + static_cast<int>(i), fds[i].first);
+        ::close_range(static_cast<unsigned>(stage), ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -552,6 +562,17 @@ bool PtyProcess::Running() {
     return true;
 }
 
+// Waits up to ms for pid to end (not reaping it); false when the kernel
+// has no pidfd for it.
+bool WaitPidfd(pid_t pid, int ms) {
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    ::poll(&p, 1, ms);
+    ::close(fd);
+    return true;
+}
+
 ExitResult PtyProcess::WaitExit(int timeoutMs) {
     if (pid_ <= 0) return result_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -568,8 +589,12 @@ ExitResult PtyProcess::WaitExit(int timeoutMs) {
             Drain();
             return result_;
         }
-        // Waking every few ms to look; the child's end is not a descriptor.
-        ::usleep(5000);
+        // The child's end as a descriptor (a pidfd) where the kernel has
+        // them; else a look every few ms.
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        if (!WaitPidfd(pid_, std::clamp(left, 1, 100))) ::usleep(5000);
     }
     return result_;
 }

@@ -340,6 +340,9 @@ private:
 
 // A free TCP port on the loopback interface (for --link=listen tests).
 int FreeTcpPort();
+// Waits up to ms for pid to end, without reaping it; false when the kernel
+// gives no pidfd (the caller then looks another way).
+bool WaitPidfd(pid_t pid, int ms);
 // A listening TCP socket on a free loopback port (for --link=connect tests,
 // playing the BBS that opened a port for the door); -1 on failure.
 int LoopbackListener(int& port);

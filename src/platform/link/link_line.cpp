@@ -74,6 +74,7 @@ LineLink::LineLink(const char* configError) {
 
 LineLink::~LineLink() {
     Release();
+    if (listenFd_ >= 0) close(listenFd_);
     if (ownFds_) {
         if (inFd_ >= 0) close(inFd_);
         if (outFd_ >= 0 && outFd_ != inFd_) close(outFd_);
@@ -88,6 +89,7 @@ bool LineLink::Open(uint16_t port, char* error, int errorSize) {
         std::snprintf(error, errorSize, "%s", configError_);
         return false;
     }
+    interrupted_ = false;
     if (opened_) return true;
     bool ok = false;
     switch (config_.kind) {
@@ -213,27 +215,36 @@ void NoDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Waits for fd to become ready for events, up to timeoutMs (-1: no limit).
-// 1 ready, 0 timed out, -1 a signal came (the self-pipe woke).
-int WaitReady(int fd, short events, int timeoutMs) {
+}  // namespace
+
+int LineLink::WaitReady(int fd, short events, int timeoutMs) {
     const int64_t end = timeoutMs < 0 ? 0 : NowMs() + timeoutMs;
     for (;;) {
-        pollfd p[2] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
+        const int keys = console_ ? console_->InputFd() : -1;
+        pollfd p[3] = {{fd, events, 0}, {SignalWakeFd(), POLLIN, 0}, {keys, POLLIN, 0}};
         int slice = -1;
         if (timeoutMs >= 0) {
             const int64_t left = end - NowMs();
             if (left <= 0) return 0;
             slice = static_cast<int>(left);
         }
-        const int r = poll(p, 2, slice);
+        ++calls_.polls;
+        const int r = poll(p, keys >= 0 ? 3 : 2, slice);
         if (r < 0 && errno != EINTR) return -1;
         if (r < 0) continue;  // the handler ran; the self-pipe tells us next round
-        if (p[1].revents & POLLIN) return -1;
+        if (p[1].revents & POLLIN) {
+            // Emptied here, or every later wait would end at once; the door
+            // takes the signal itself.
+            char buf[64];
+            while (read(SignalWakeFd(), buf, sizeof buf) > 0) {
+            }
+            return -1;
+        }
         if (p[0].revents) return 1;
+        // A hung-up terminal reports too: the door reads it and stops watching.
+        if (keys >= 0 && p[2].revents) return -2;
     }
 }
-
-}  // namespace
 
 bool LineLink::OpenConnect(char* error, int errorSize) {
     addrinfo hints{};
@@ -258,7 +269,12 @@ bool LineLink::OpenConnect(char* error, int errorSize) {
         if (connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             int err = errno;
             if (err == EINPROGRESS) {
+                // Keys typed meanwhile wait for the page; the connect is
+                // bounded by its own time-out.
+                const ConsoleHost* keys = console_;
+                console_ = nullptr;
                 const int ready = WaitReady(fd, POLLOUT, config_.connectTimeoutSec * 1000);
+                console_ = keys;
                 socklen_t len = sizeof err;
                 if (ready > 0)
                     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -287,56 +303,69 @@ bool LineLink::OpenConnect(char* error, int errorSize) {
 
 bool LineLink::OpenListen(char* error, int errorSize) {
     const char* host = config_.host[0] ? config_.host : "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const int rc = getaddrinfo(host, config_.service, &hints, &list);
-    if (rc != 0) {
-        std::snprintf(error, errorSize, "cannot listen on %s:%s: %s", host, config_.service,
-                      gai_strerror(rc));
-        return false;
-    }
-    int err = 0;
-    const int lfd = socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           list->ai_protocol);
-    if (lfd < 0) {
-        err = errno;
-    } else {
-        int one = 1;
-        setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(lfd, list->ai_addr, list->ai_addrlen) != 0 || listen(lfd, 1) != 0) err = errno;
-    }
-    freeaddrinfo(list);
-    if (err != 0) {
-        if (lfd >= 0) close(lfd);
-        std::snprintf(error, errorSize, "cannot listen on %s:%s: %s", host, config_.service,
-                      std::strerror(err));
-        return false;
+    if (listenFd_ < 0) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        const int rc = getaddrinfo(host, config_.service, &hints, &list);
+        if (rc != 0) {
+            std::snprintf(error, errorSize, "cannot listen on %s:%s: %s", host, config_.service,
+                          gai_strerror(rc));
+            return false;
+        }
+        int err = 0;
+        const int lfd = socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                               list->ai_protocol);
+        if (lfd < 0) {
+            err = errno;
+        } else {
+            int one = 1;
+            setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            if (bind(lfd, list->ai_addr, list->ai_addrlen) != 0 || listen(lfd, 1) != 0) err = errno;
+        }
+        freeaddrinfo(list);
+        if (err != 0) {
+            if (lfd >= 0) close(lfd);
+            std::snprintf(error, errorSize, "cannot listen on %s:%s: %s", host, config_.service,
+                          std::strerror(err));
+            return false;
+        }
+        listenFd_ = lfd;
     }
     int fd = -1;
     while (fd < 0) {
-        if (WaitReady(lfd, POLLIN, -1) < 0) {
-            close(lfd);
-            std::snprintf(error, errorSize, "no caller came on %s:%s: interrupted by a signal", host,
-                          config_.service);
+        // The sysop's keys and the signals stop the wait: the door acts on
+        // them and, when it goes on, calls Open again to wait on.
+        if (WaitReady(listenFd_, POLLIN, -1) < 0) {
+            interrupted_ = true;
             return false;
         }
-        fd = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0 && IsGone(errno) && errno != ECONNABORTED) {
-            err = errno;
-            close(lfd);
+            const int err = errno;
+            close(listenFd_);
+            listenFd_ = -1;
             std::snprintf(error, errorSize, "cannot take a caller on %s:%s: %s", host,
                           config_.service, std::strerror(err));
             return false;
         }
     }
-    close(lfd);  // one caller per run
+    close(listenFd_);  // one caller per run
+    listenFd_ = -1;
     NoDelay(fd);
     inFd_ = outFd_ = fd;
     inSocket_ = outSocket_ = true;
     ownFds_ = true;
+    return true;
+}
+
+bool LineLink::AwaitsCaller(char* where, int whereSize) const {
+    if (config_.kind != LinkConfig::Kind::Listen || opened_ || configError_[0]) return false;
+    std::snprintf(where, static_cast<size_t>(whereSize),
+                  "Waiting for a caller on %s:%s (telnet), Ctrl-C to break...",
+                  config_.host[0] ? config_.host : "127.0.0.1", config_.service);
     return true;
 }
 
@@ -421,6 +450,7 @@ void LineLink::QueueReplies() {
 void LineLink::Transmit(uint16_t port, uint8_t ch) {
     (void)port;
     transmitting_ = true;
+    interrupted_ = false;
     if (!Carrier()) return;  // the character goes nowhere, as on a dead line
     uint8_t glyph[4];
     int n = 1;
@@ -436,6 +466,8 @@ void LineLink::Transmit(uint16_t port, uint8_t ch) {
     }
     if (txCount_ + w > kTxRoom) FlushTx();
     if (!Carrier()) return;
+    if (txCount_ + w > kTxRoom) return;  // the wait was cut short: not taken (Interrupted)
+    interrupted_ = false;  // taken: a cut-short flush that still made room is done with
     std::memcpy(tx_ + txCount_, wire, w);
     txCount_ += w;
 }
@@ -449,59 +481,83 @@ void LineLink::FlushTx() {
             txCount_ = 0;
             return;
         }
-        WriteAll(tx_, txCount_);
+        const int sent = WriteAll(tx_, txCount_);
+        if (interrupted_ && alive_ && sent < txCount_) {
+            // Kept for the next try, in order.
+            std::memmove(tx_, tx_ + sent, static_cast<size_t>(txCount_ - sent));
+            txCount_ -= sent;
+            return;
+        }
         txCount_ = 0;
     }
 }
 
-void LineLink::WriteAll(const uint8_t* data, int n) {
+int LineLink::WriteAll(const uint8_t* data, int n) {
     const int64_t limitMs = static_cast<int64_t>(config_.txTimeoutSec) * 1000;
-    int64_t lastProgress = NowMs();
     int off = 0;
     while (off < n) {
         if (HangupSignalled()) {
             LineGone();
-            return;
+            return off;
         }
-        if (TerminateSignalled()) return;  // the door is ending: drop the rest
+        if (TerminateSignalled()) return off;  // the door is ending: drop the rest
         ++calls_.writes;
         const ssize_t w = outSocket_ ? send(outFd_, data + off, n - off, MSG_NOSIGNAL | MSG_DONTWAIT)
                                      : write(outFd_, data + off, n - off);
         if (w > 0) {
             off += static_cast<int>(w);
-            lastProgress = NowMs();
+            stalledSince_ = -1;
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && IsGone(errno)) {  // EPIPE, ECONNRESET, EIO: the caller is gone
             LineGone();
-            return;
+            return off;
         }
         // The line is full. A caller who takes nothing for the whole
-        // time-out has gone as surely as one who hung up.
-        const int64_t waited = NowMs() - lastProgress;
+        // time-out has gone as surely as one who hung up; the time counts
+        // across waits the sysop cut short.
+        const int64_t now = NowMs();
+        if (stalledSince_ < 0) stalledSince_ = now;
+        const int64_t waited = now - stalledSince_;
         if (waited >= limitMs) {
             LineGone();
-            return;
+            return off;
         }
         const int64_t left = limitMs - waited;
-        pollfd p = {outFd_, POLLOUT, 0};
-        ++calls_.polls;
-        const int r = poll(&p, 1, left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs);
-        if (r < 0 && errno != EINTR) {
-            LineGone();
-            return;
+        const int r = WaitReady(outFd_, POLLOUT, left < kWaitSliceMs ? static_cast<int>(left) : kWaitSliceMs);
+        if (r == -1 && !HangupSignalled() && !TerminateSignalled()) {
+            interrupted_ = true;  // SIGINT: the door breaks
+            return off;
         }
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLOUT)) {
-            LineGone();
-            return;
+        if (r == -2) {
+            interrupted_ = true;  // the sysop typed: the door looks at the keys
+            return off;
+        }
+        if (r > 0) {
+            pollfd p = {outFd_, POLLOUT, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) &&
+                !(p.revents & POLLOUT)) {
+                LineGone();
+                return off;
+            }
         }
     }
+    return off;
 }
 
 void LineLink::Flush() {
     transmitting_ = false;
+    interrupted_ = false;
     if (opened_) FlushTx();
+}
+
+void LineLink::FinalFlush() {
+    if (interrupted_)
+        txCount_ = 0;  // the line was full when the sysop or a signal ended the door
+    else
+        FlushTx();
+    if (interrupted_) txCount_ = 0;
 }
 
 // ------------------------------------------------------------------ receive
@@ -537,7 +593,7 @@ void LineLink::LowerDtr(uint16_t port) {
         alive_ = false;
         return;
     }
-    FlushTx();
+    FinalFlush();
     if (modemLines_) {
         int bits = TIOCM_DTR;
         ++calls_.ioctls;
@@ -561,7 +617,7 @@ void LineLink::LowerDtr(uint16_t port) {
 void LineLink::Release() {
     if (released_) return;
     released_ = true;
-    if (opened_ && alive_) FlushTx();
+    if (opened_ && alive_) FinalFlush();
     RestoreSaved();
 }
 

@@ -60,6 +60,14 @@ public:
     void LowerDtr(uint16_t port) override;
     void Flush() override;
     int InputFd() const override;
+    bool AwaitsCaller(char* where, int whereSize) const override;
+    bool Interrupted() const override { return interrupted_; }
+
+    // The sysop's keyboard, watched while the link waits for the line: a
+    // key stops the wait (see Interrupted), so the door can act on it.
+    // nullptr (the default): only signals stop it.
+    void WatchConsole(const ConsoleHost* console) { console_ = console; }
+    bool InputShowsCarrierLoss() const override { return !modemLines_ || config_.clocal; }
 
     // Sends what is buffered and gives the line back as it was found
     // (terminal settings, descriptor flags); what the exit hook does.
@@ -85,7 +93,16 @@ private:
     void CheckModem();
     void QueueReplies();
     void FlushTx();
-    void WriteAll(const uint8_t* data, int n);
+    // Sends data; returns how much went before the line failed, the door
+    // began to end, or (Interrupted) the keyboard or a signal cut in.
+    int WriteAll(const uint8_t* data, int n);
+    // Waits until fd is ready for events, the sysop's keyboard has keys or
+    // a signal comes, up to timeoutMs (-1: no limit). 1 ready, 0 timed out,
+    // -1 a signal came (the self-pipe is emptied), -2 the keyboard.
+    int WaitReady(int fd, short events, int timeoutMs);
+    // What is still buffered when the door ends or hangs up: sent, unless
+    // the last wait for the line was cut short (then nobody waits longer).
+    void FinalFlush();
     void LineGone() { alive_ = false; }
     bool Carrier() const;
 
@@ -96,6 +113,10 @@ private:
     bool dcd_ = true;          // last DCD seen (true without modem lines)
     bool modemLines_ = false;  // DCD and DTR can be read and set
     bool released_ = false;
+    bool interrupted_ = false;
+    const ConsoleHost* console_ = nullptr;
+    int listenFd_ = -1;          // listen: kept while the wait for a caller is cut short
+    int64_t stalledSince_ = -1;  // ms when the line last stopped taking bytes; -1 it takes them
 
     int inFd_ = -1;
     int outFd_ = -1;

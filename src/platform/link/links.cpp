@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/link/link_line.h"
+#include "platform/process/standard_fds.h"
 
 namespace tarnix {
 
@@ -120,10 +121,13 @@ bool ParseLinkConfig(const char* text, LinkConfig& config, char* error, int erro
     return true;
 }
 
-FossilDriver* CreateLink(const HostOptions& options) {
+LineLink* CreateLink(const HostOptions& options) {
     LinkConfig config;
     char error[160];
     if (!ParseLinkConfig(options.link, config, error, sizeof error)) return new LineLink(error);
+    // Closed at start, they are /dev/null now: no caller there.
+    if (config.kind == LinkConfig::Kind::Stdio && (StandardFdsClosedAtStart() & 3u) != 0)
+        return new LineLink("--link=stdio: standard input and output must be open (they carry the caller)");
     config.txTimeoutSec = options.txTimeoutSec;
     return new LineLink(config);
 }

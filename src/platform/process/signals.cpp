@@ -17,7 +17,25 @@ volatile sig_atomic_t gPending[3] = {0, 0, 0};
 volatile sig_atomic_t gArrival = 0;
 volatile sig_atomic_t gHangup = 0;
 volatile sig_atomic_t gTerminate = 0;
+volatile sig_atomic_t gResized = 0;
 int gWake[2] = {-1, -1};
+
+void Wake(int sig) {
+    if (gWake[1] >= 0) {
+        char b = static_cast<char>(sig);
+        ssize_t n = ::write(gWake[1], &b, 1);  // full pipe: already awake
+        (void)n;
+    }
+}
+
+// The sysop's terminal changed its size: noted, and the wait woken so the
+// screen is drawn again to fit.
+void OnResize(int sig) {
+    int saved = errno;
+    gResized = 1;
+    Wake(sig);
+    errno = saved;
+}
 
 int IndexOf(int sig) {
     switch (sig) {
@@ -38,11 +56,7 @@ void OnSignal(int sig) {
             gArrival = gArrival + 1;
             gPending[i] = gArrival;
         }
-        if (gWake[1] >= 0) {
-            char b = static_cast<char>(sig);
-            ssize_t n = ::write(gWake[1], &b, 1);  // full pipe: already awake
-            (void)n;
-        }
+        Wake(sig);
     }
     errno = saved;
 }
@@ -65,10 +79,23 @@ void InstallSignalHandlers() {
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     ::sigaction(SIGPIPE, &ign, nullptr);
+    struct sigaction winch {};
+    winch.sa_handler = OnResize;
+    sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;  // nothing to end: only a redraw to do
+    ::sigaction(SIGWINCH, &winch, nullptr);
+}
+
+bool TakeResize() {
+    if (!gResized) return false;
+    gResized = 0;
+    return true;
 }
 
 bool HangupSignalled() { return gHangup != 0; }
 bool TerminateSignalled() { return gTerminate != 0; }
+
+bool HostSignalPending() { return gPending[0] != 0 || gPending[1] != 0 || gPending[2] != 0; }
 
 HostSignal TakeHostSignal() {
     sigset_t block, old;

@@ -1,6 +1,7 @@
 // Signals the door acts on, noted by async-safe handlers and taken later by
 // the waiter and the link: SIGHUP is the caller hanging up (loss of
-// carrier), SIGTERM an end without a message, SIGINT the break key.
+// carrier), SIGTERM an end without a message, SIGINT the break key;
+// SIGWINCH a resized terminal to draw again.
 #pragma once
 
 #include "host/host.h"
@@ -13,6 +14,10 @@ bool HangupSignalled();
 // SIGTERM has come (stays true): output still waiting for a slow caller is
 // dropped, so the door ends at once rather than after the send time-out.
 bool TerminateSignalled();
+// A signal has come that is not taken yet (it stays for TakeHostSignal).
+bool HostSignalPending();
+// SIGWINCH came since the last call: the sysop's terminal was resized.
+bool TakeResize();
 // The oldest signal not taken yet, or None.
 HostSignal TakeHostSignal();
 // Read end of a self-pipe that becomes readable when a signal comes, for

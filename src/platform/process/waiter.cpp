@@ -1,6 +1,7 @@
 #include "platform/process/waiter.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/process/signals.h"
@@ -8,7 +9,17 @@
 
 namespace tarnix {
 
+int64_t HostWaiter::NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void HostWaiter::Wait(int ms, bool watchLink) {
+    WaitUntil(NowUs() + static_cast<int64_t>(ms < 0 ? 0 : ms) * 1000, watchLink);
+}
+
+void HostWaiter::WaitUntil(int64_t deadlineUs, bool watchLink) {
     if (link_) link_->Flush();
     pollfd fds[4];
     int n = 0;
@@ -28,17 +39,24 @@ void HostWaiter::Wait(int ms, bool watchLink) {
         signalAt = n;
         fds[n++] = pollfd{SignalWakeFd(), POLLIN, 0};
     }
-    int timeout = ms < 0 ? 0 : ms;
+    // The whole wait to the microsecond: the kernel sleeps at least this
+    // long, so a caller holding a pass to its length is never woken short.
+    int64_t timeoutUs = deadlineUs - NowUs();
+    if (timeoutUs < 0) timeoutUs = 0;
     // A lone ESC becomes the Esc key once the terminal has been quiet.
     if (terminal_) {
         int t = terminal_->PendingKeyTimeoutMs();
-        if (t >= 0 && t < timeout) timeout = t;
+        if (t >= 0 && static_cast<int64_t>(t) * 1000 < timeoutUs) timeoutUs = static_cast<int64_t>(t) * 1000;
     }
-    if (::poll(fds, static_cast<nfds_t>(n), timeout) <= 0) return;
+    timespec timeout{static_cast<time_t>(timeoutUs / 1000000),
+                     static_cast<long>(timeoutUs % 1000000) * 1000};
+    if (::ppoll(fds, static_cast<nfds_t>(n), &timeout, nullptr) <= 0) return;
     if (signalAt >= 0 && (fds[signalAt].revents & POLLIN)) {
         char buf[64];
         while (::read(SignalWakeFd(), buf, sizeof buf) > 0) {
         }
+        // A resized terminal is drawn again at once, to fit.
+        if (TakeResize() && terminal_) terminal_->Redraw();
     }
     // Keys read now, so a hung-up terminal cannot keep the poll awake.
     if (consoleAt >= 0 && fds[consoleAt].revents) terminal_->PumpInput();

@@ -22,6 +22,8 @@ public:
     // terminal and link may be nullptr (headless, nobody on line).
     HostWaiter(TerminalHost* terminal, FossilDriver* link) : terminal_(terminal), link_(link) {}
     void Wait(int ms, bool watchLink) override;
+    int64_t NowUs() override;
+    void WaitUntil(int64_t deadlineUs, bool watchLink) override;
     HostSignal TakeSignal() override;
     void SetWakeSource(WakeSource* source) { source_ = source; }
 

@@ -1,6 +1,5 @@
 #include "platform/sound/audio_libraries.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,6 +7,8 @@
 
 #include <cstdio>
 #include <mutex>
+
+#include "platform/sound/sdl_audio.h"
 
 namespace tarnix {
 
@@ -18,11 +19,11 @@ extern "C" void NoJackMessage(const char*) {}
 
 }  // namespace
 
-void QuietAudioLibraries() {
+void QuietAudioLibraries(const SdlAudio& sdl) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        SDL_LogSetOutputFunction(NoLog, nullptr);
+    std::call_once(once, [&sdl] {
+        sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        sdl.LogSetOutputFunction(NoLog, nullptr);
         // SDL loads ALSA (and JACK) itself; the same library instance gets
         // our silent error handlers first. The handles are kept for good.
         using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);

@@ -7,9 +7,11 @@
 
 namespace tarnix {
 
+struct SdlAudio;
+
 // Keep the SDL library and the sound libraries it loads from writing to
 // the terminal. Safe to call more than once.
-void QuietAudioLibraries();
+void QuietAudioLibraries(const SdlAudio& sdl);
 
 // The terminal is the sysop's screen: while the sound libraries look for a
 // device (and print what they did not find), standard error goes nowhere.

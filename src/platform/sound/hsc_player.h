@@ -98,6 +98,10 @@ public:
     // True once the song has come round (end marker, order jump, wrap past
     // the last position): the first pass is over.
     bool SongEnded() const { return songEnded_; }
+    // Ticks until the one that plays the next row (the ticks between rows
+    // change nothing); -1 when no tick will do anything until Start.
+    int TicksToNextRow() const { return playing_ ? delay_ : -1; }
+    int Patterns() const { return patterns_; }
     uint8_t OrderPosition() const { return orderPos_; }
     uint8_t Row() const { return row_; }
 

@@ -25,8 +25,15 @@ void ModuleRenderer::Stop() {
 }
 
 // Tick k falls on the first sample at or after k * 65536 / 1193182 s.
-uint64_t ModuleRenderer::NextTickSample() const {
-    return (ticks_ * 65536u * static_cast<uint64_t>(rate_) + 1193181u) / 1193182u;
+uint64_t ModuleRenderer::TickSample(uint64_t tick) const {
+    return (tick * 65536u * static_cast<uint64_t>(rate_) + 1193181u) / 1193182u;
+}
+
+int64_t ModuleRenderer::NextEventSample() const {
+    int ticks = player_.TicksToNextRow();
+    if (!playing_ || ticks < 0) return -1;
+    // The next tick is number ticks_; the row plays on the last of them.
+    return static_cast<int64_t>(TickSample(ticks_ + static_cast<uint64_t>(ticks > 0 ? ticks - 1 : 0)));
 }
 
 void ModuleRenderer::Run(int16_t* out, int frames) {

@@ -27,10 +27,16 @@ public:
     // The same clock, ticking the player but producing no sound.
     void Advance(int frames);
     int Rate() const { return rate_; }
+    // Samples rendered so far, and the sample at which the player next does
+    // something (plays a row); -1 when it never will until Start.
+    uint64_t Sample() const { return sample_; }
+    int64_t NextEventSample() const;
+    HscPlayer& Player() { return player_; }
 
 private:
     void Run(int16_t* out, int frames);
-    uint64_t NextTickSample() const;
+    uint64_t NextTickSample() const { return TickSample(ticks_); }
+    uint64_t TickSample(uint64_t tick) const;
 
     OplChip& chip_;
     FmCore core_;

@@ -1,7 +1,5 @@
 #include "platform/sound/music_player.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "platform/sound/audio_libraries.h"
 #include "platform/sound/module_renderer.h"
 #include "platform/sound/sample_tap.h"
+#include "platform/sound/sdl_audio.h"
 #include "platform/sound/wav_writer.h"
 
 namespace tarnix {
@@ -38,7 +37,7 @@ public:
 
     ~AudioMusicPlayer() override {
         Stop();
-        if (device_) SDL_CloseAudioDevice(device_);
+        if (device_) sdl_->CloseAudioDevice(device_);
     }
 
     void Start(const uint8_t* image, uint32_t size, uint8_t polled, uint8_t exclusive) override {
@@ -50,10 +49,10 @@ public:
         StopLocked();
         Prepare();
         if (device_) {
-            SDL_LockAudioDevice(device_);
+            sdl_->LockAudioDevice(device_);
             renderer_->Start(image, size);
-            SDL_UnlockAudioDevice(device_);
-            SDL_PauseAudioDevice(device_, 0);
+            sdl_->UnlockAudioDevice(device_);
+            sdl_->PauseAudioDevice(device_, 0);
         } else {
             {
                 std::lock_guard<std::mutex> lock(render_);
@@ -85,10 +84,15 @@ private:
     // Open the default output device; its rate, or the sink's when none
     // can be had (the player then runs into the null sink).
     int OpenDevice() {
-        QuietAudioLibraries();
         StderrMuted muted;
         SignalsBlocked blocked;
-        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        sdl_ = LoadSdlAudio();
+        if (!sdl_) {
+            mode_ = HostOptions::Audio::Null;
+            return kSinkRate;
+        }
+        QuietAudioLibraries(*sdl_);
+        if (!sdl_->WasInit(SDL_INIT_AUDIO) && sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             mode_ = HostOptions::Audio::Null;
             return kSinkRate;
         }
@@ -100,9 +104,9 @@ private:
         want.samples = 1024;
         want.callback = &AudioMusicPlayer::Callback;
         want.userdata = this;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        device_ = sdl_->OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
         if (device_ == 0 || have.freq < 8000 || have.freq > 192000) {
-            if (device_) SDL_CloseAudioDevice(device_);
+            if (device_) sdl_->CloseAudioDevice(device_);
             device_ = 0;
             mode_ = HostOptions::Audio::Null;
             return kSinkRate;
@@ -121,10 +125,10 @@ private:
     void StopLocked() {
         if (!playing_) return;
         if (device_) {
-            SDL_LockAudioDevice(device_);
+            sdl_->LockAudioDevice(device_);
             renderer_->Stop();
-            SDL_UnlockAudioDevice(device_);
-            SDL_PauseAudioDevice(device_, 1);
+            sdl_->UnlockAudioDevice(device_);
+            sdl_->PauseAudioDevice(device_, 1);
         } else {
             {
                 std::lock_guard<std::mutex> lock(state_);
@@ -160,25 +164,44 @@ private:
                 produced += due - rate / 10;
                 due = rate / 10;
             }
-            while (due > 0) {
-                int n = static_cast<int>(std::min<int64_t>(due, 1024));
-                const SampleTap tap = CurrentSampleTap();
-                {
-                    std::lock_guard<std::mutex> render(render_);
-                    if (write || tap)
+            int64_t nextEvent = -1;
+            // A tap on the samples (the console service's audio) makes the
+            // null sink render sound too, at the file sink's pace.
+            const SampleTap tap = CurrentSampleTap();
+            {
+                std::lock_guard<std::mutex> render(render_);
+                while (due > 0) {
+                    int n = static_cast<int>(std::min<int64_t>(due, 1024));
+                    if (write || tap) {
                         renderer_->Render(buffer, n);
-                    else
+                        if (write) wav_.Append(buffer, n);
+                        if (tap) tap(buffer, n, static_cast<int>(rate));
+                    } else {
                         renderer_->Advance(n);
+                    }
+                    produced += n;
+                    due -= n;
                 }
-                if (write) wav_.Append(buffer, n);
-                if (tap) tap(buffer, n, static_cast<int>(rate));
-                produced += n;
-                due -= n;
+                // On the sink's own count of samples since start.
+                nextEvent = renderer_->NextEventSample();
+                if (nextEvent >= 0)
+                    nextEvent += produced - static_cast<int64_t>(renderer_->Sample());
             }
             lock.lock();
-            // About one player tick (55 ms) a wake-up: the song keeps its
-            // time from the clock above, and Stop wakes the thread at once.
-            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quit_; });
+            if (write || tap) {
+                // About one player tick (55 ms) a wake-up: the file keeps
+                // its time from the clock above.
+                wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return quit_; });
+            } else if (nextEvent < 0) {
+                // Nothing will play again: sleep until stopped.
+                wake_.wait(lock, [this] { return quit_; });
+            } else {
+                // The null sink wakes only when the player has a row to
+                // play: the ticks between rows change nothing.
+                const int64_t atUs = (nextEvent + 1) * 1000000 / rate;
+                wake_.wait_until(lock, start + std::chrono::microseconds(atUs),
+                                 [this] { return quit_; });
+            }
         }
     }
 
@@ -188,6 +211,7 @@ private:
     OplChip* chip_;
     std::unique_ptr<OplChip> ownChip_;
     std::unique_ptr<ModuleRenderer> renderer_;
+    const SdlAudio* sdl_ = nullptr;
     SDL_AudioDeviceID device_ = 0;
     std::mutex control_;  // Start and Stop
     std::mutex render_;   // the renderer, between a sink thread and Start/Stop

@@ -7,8 +7,13 @@
 
 namespace tarnix {
 
-// Restore fd to original and write reset (then CR LF) if a crash signal
-// comes; installs the handlers the first time. Safe to call again.
+// The handlers for every signal that would end the process by its default
+// action (the faults, SIGQUIT, SIGXCPU, SIGUSR1 and the like): the terminal
+// is given back if armed, then the signal has its default effect. Installed
+// first thing at start, before the terminal is touched; safe to call again.
+void InstallCrashHandlers();
+// Restore fd to original and write reset (then CR LF) if such a signal
+// comes; installs the handlers if not yet done. Safe to call again.
 void ArmCrashRestore(int fd, const termios& original, const char* reset);
 // The terminal is in its own mode again (or raw again): nothing to do on a
 // crash, or restore once more.

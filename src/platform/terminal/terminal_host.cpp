@@ -180,7 +180,12 @@ void TerminalHost::Flush() {
     outLen_ = 0;
 }
 
+void TerminalHost::Redraw() {
+    if (lastScreen_) Present(*lastScreen_);
+}
+
 void TerminalHost::Present(const ScreenImage& screen) {
+    lastScreen_ = &screen;
     if (!outputOpen_) return;
     winsize ws{};
     int rows = kScreenRows, cols = kScreenCols;

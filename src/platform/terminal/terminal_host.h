@@ -27,6 +27,9 @@ public:
     void Beep() override;
     int InputFd() const override { return inputOpen_ ? inFd_ : -1; }
 
+    // Draw the screen last presented again, to the terminal's size now
+    // (after SIGWINCH).
+    void Redraw();
     // Read what the terminal has sent into the decoder, without waiting.
     void PumpInput();
     // ms until an incomplete key sequence must be settled; -1 none.
@@ -61,6 +64,7 @@ private:
     int termRows_ = kScreenRows, termCols_ = kScreenCols;
     int curRow_ = -1, curCol_ = -1;  // where the terminal's cursor is; -1 unknown
     int curAttr_ = -1;
+    const ScreenImage* lastScreen_ = nullptr;  // the door's screen, which outlives us
     char glyph_[256][8] = {};
     uint8_t glyphLen_[256] = {};
     char out_[1 << 16];

@@ -594,21 +594,39 @@ TEST(LinkSignalsDeathTest, HangupIsCarrierLoss) {
         testing::ExitedWithCode(0), "");
 }
 
-TEST(LinkSignalsDeathTest, ListenGivesUpOnASignal) {
+// A signal stops the wait for a listen caller: Open returns without a
+// caller and says it was interrupted (the door takes the signal); called
+// again, it still takes the caller on the same port.
+TEST(LinkSignalsDeathTest, ListenWaitStopsForASignalAndGoesOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             InstallSignalHandlers();
+            const int port = FreePort();
             std::thread([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 kill(getpid(), SIGTERM);
             }).detach();
-            std::string error;
-            auto link = OpenLink("listen:" + std::to_string(FreePort()), &error);
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::_Exit(!link && !error.empty() ? 0 : 1);
+            auto link = MakeLink("listen:" + std::to_string(port));
+            char reason[256] = {};
+            const bool first = link->Open(0, reason, sizeof reason);
+            const bool interrupted = link->Interrupted();
+            std::fprintf(stderr, "first open: %d, interrupted: %d, signal: %d\n", first,
+                         interrupted, TakeHostSignal() == HostSignal::Terminate);
+            std::thread([port] {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                close(fd);
+            }).detach();
+            const bool second = link->Open(0, reason, sizeof reason);
+            std::_Exit(!first && interrupted && second && !link->Interrupted() ? 0 : 1);
         },
-        testing::ExitedWithCode(0), "signal");
+        testing::ExitedWithCode(0), "first open: 0, interrupted: 1, signal: 1");
 }
 
 }  // namespace

@@ -87,6 +87,36 @@ double Rms(const Samples& s) {
     return s.empty() ? 0 : std::sqrt(sum / static_cast<double>(s.size()));
 }
 
+// The silent sink sleeps from one played row to the next: the renderer
+// names the sample of the next row, and nothing reaches the chip between.
+TEST(ModuleRender, ChipChangesOnlyAtTheNextEventSample) {
+    std::vector<uint8_t> image = ReadBytes(Asset("tarnix.hsc"));
+    ASSERT_FALSE(image.empty());
+    OplChip chip;
+    ModuleRenderer renderer(chip, FmKind::Dosbox, 44100);
+    renderer.Start(image.data(), static_cast<uint32_t>(image.size()));
+    auto registers = [&chip] {
+        std::vector<uint8_t> r;
+        for (int reg = 0; reg < 256; ++reg) r.push_back(chip.Register(static_cast<uint8_t>(reg)));
+        return r;
+    };
+    int changes = 0;
+    for (int event = 0; event < 40; ++event) {
+        int64_t next = renderer.NextEventSample();
+        ASSERT_GE(next, static_cast<int64_t>(renderer.Sample()));
+        std::vector<uint8_t> before = registers();
+        // Up to the event sample: not a register changes.
+        renderer.Advance(static_cast<int>(next - static_cast<int64_t>(renderer.Sample())));
+        EXPECT_EQ(registers(), before) << "event " << event;
+        renderer.Advance(1);
+        if (registers() != before) ++changes;
+        EXPECT_GT(renderer.NextEventSample(), next);
+    }
+    EXPECT_GT(changes, 3);  // the rows did play
+    renderer.Stop();
+    EXPECT_EQ(renderer.NextEventSample(), -1);
+}
+
 TEST(ModuleRender, BundledModulesSoundAndDoNotClip) {
     for (const char* name : {"tarnix.hsc", "short.hsc", "long.hsc"}) {
         std::vector<uint8_t> image = ReadBytes(Asset(name));
@@ -160,7 +190,8 @@ TEST(ModuleRender, MatchesAdplayWithTheDosboxCore) {
     // what this measures between the same core's renders is 0.5-2%, from
     // adplay's ticks falling on 4-sample steps.
     constexpr double kTolerance = 0.05;
-    const std::string out = ::testing::TempDir() + "/adplay_reference.wav";
+    // Of this process alone: other test runs may share the temporary folder.
+    const std::string out = ::testing::TempDir() + "/adplay_reference_" + std::to_string(::getpid()) + ".wav";
     for (const std::string& path : modules) {
         SCOPED_TRACE(path);
         std::string command = "adplay -O disk -d '" + out + "' -e woody --mono --16bit -f 44100 -o -q '" + path +
