@@ -49,6 +49,10 @@ DoorActivity ReportActivity(DoorActivity activity) {
     return before;
 }
 
+void ReportFatal(const char* message) {
+    if (Host().observer && message) Host().observer->Fatal(message);
+}
+
 HostLayers& Host() {
     static HostLayers layers;
     return layers;

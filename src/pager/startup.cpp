@@ -22,6 +22,15 @@ const char kTitleLine2[] =
 
 namespace {
 
+// The page leaves its last random colour set on the caller's terminal (black
+// on black at worst): an ANSI caller still on line gets the attribute reset
+// as the door ends. A line already dropped takes nothing.
+void ResetCallerColours() {
+    if (!Door.Remote || !Door.AnsiEnabled || !Host().link) return;
+    for (const char* p = "\x1b[0m"; *p; ++p)
+        Host().link->Transmit(Door.ComPort, static_cast<uint8_t>(*p));
+}
+
 int gArgc = 0;
 const char* const* gArgv = nullptr;
 
@@ -90,22 +99,28 @@ void RunDoor(int argc, const char* const* argv) {
     Door.AnsiEnabled = true;
     Door.ComPort = 0;
     SetupMore(24, 7);
+    LoadCallerRecord();
     if (!OplDetect()) {
         MoveCursor(1, 2);
         SendLine("\xFE No Adlib compatible sound card present.");
+        ReportFatal("No Adlib compatible sound card present.");
         EndProgram(1, EndReason::Failure);
     }
     ParseCommandLine();
     if (Door.Remote && Host().link) {
         char error[256] = {};
         if (!Host().link->Open(Door.ComPort, error, sizeof error)) {
-            ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
+            const char* message = error[0] ? error : "The caller's line cannot be opened.";
+            ConWriteLine(message);
+            ReportFatal(message);
             EndProgram(1, EndReason::Failure);
         }
+        AddExitHook(ResetCallerColours);
     }
     if (std::strcmp(Arg(5), "YES") != 0) {
         if (!MusicPlayFile(Arg(4))) {
             ConWriteLine("The filename you passed is NOT found...");
+            ReportFatal("The filename you passed is NOT found...");
             EndProgram(1, EndReason::Failure);
         }
     }

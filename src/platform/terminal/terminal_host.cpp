@@ -87,6 +87,9 @@ bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* er
             ::close(fd);
             return false;
         }
+        // Keys typed on that terminal before the door started belong to
+        // whatever had it then, not to this page.
+        ::tcflush(fd, TCIFLUSH);
         inFd_ = outFd_ = fd;
         ownFd_ = true;
     } else if (!callerOnStdio && ::isatty(0) && ::isatty(1)) {
