@@ -43,19 +43,6 @@ bool SameTerminal(int a, int b) {
     return sa.st_rdev == sb.st_rdev;
 }
 
-// Whether the serial line the door would open by its port number is the
-// kernel's console (a sysop's serial console must not be taken by mistake).
-bool DefaultSerialIsConsole(uint32_t port, char* device, int room) {
-    std::snprintf(device, static_cast<size_t>(room), "/dev/ttyS%u", ((port & 0xFF) - 1) & 0xFF);
-    char active[256] = {};
-    std::FILE* f = std::fopen("/sys/class/tty/console/active", "r");
-    if (!f) return false;
-    size_t n = std::fread(active, 1, sizeof active - 1, f);
-    active[n] = '\0';
-    std::fclose(f);
-    return IsSystemConsole(device, active);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,17 +109,6 @@ int main(int argc, char** argv) {
     }
     LinkConfig linkConfig;
     if (!ParseLinkConfig(options.link, linkConfig, error, sizeof error)) return Fail(error);
-    if (linkConfig.kind == LinkConfig::Kind::Serial && !linkConfig.device[0] && callerOnLine &&
-        havePort) {
-        char device[32];
-        if (DefaultSerialIsConsole(port, device, sizeof device)) {
-            std::snprintf(error, sizeof error,
-                          "%s is the system console; to page on it anyway, give "
-                          "--link=serial:%s",
-                          device, device);
-            return Fail(error);
-        }
-    }
     if (options.audio == HostOptions::Audio::Wav) {
         int fd = ::open(options.audioPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {

@@ -25,8 +25,10 @@ namespace {
 // The page leaves its last random colour set on the caller's terminal (black
 // on black at worst): an ANSI caller still on line gets the attribute reset
 // as the door ends. A line already dropped takes nothing.
+bool gColoursSent = false;
+
 void ResetCallerColours() {
-    if (!Door.Remote || !Door.AnsiEnabled || !Host().link) return;
+    if (!gColoursSent || !Door.Remote || !Door.AnsiEnabled || !Host().link) return;
     for (const char* p = "\x1b[0m"; *p; ++p)
         Host().link->Transmit(Door.ComPort, static_cast<uint8_t>(*p));
 }
@@ -91,6 +93,7 @@ void ParseCommandLine() {
 }
 
 void RunDoor(int argc, const char* const* argv) {
+    gColoursSent = false;
     gArgc = argc;
     gArgv = argv;
     ConInit();
@@ -115,7 +118,6 @@ void RunDoor(int argc, const char* const* argv) {
             ReportFatal(message);
             EndProgram(1, EndReason::Failure);
         }
-        AddExitHook(ResetCallerColours);
     }
     if (std::strcmp(Arg(5), "YES") != 0) {
         if (!MusicPlayFile(Arg(4))) {
@@ -123,6 +125,13 @@ void RunDoor(int argc, const char* const* argv) {
             ReportFatal("The filename you passed is NOT found...");
             EndProgram(1, EndReason::Failure);
         }
+    }
+    // From the first colour sent on, the caller gets the reset at the end.
+    gColoursSent = true;
+    static bool resetHooked = false;
+    if (!resetHooked) {
+        AddExitHook(ResetCallerColours);
+        resetHooked = true;
     }
     MoveCursor(1, 1);
     SetFore(2);

@@ -559,5 +559,36 @@ TEST(BbsFitE2E, KeysWaitingOnTheLocalTerminalBeforeTheStartAreDropped) {
     EXPECT_EQ(door.WaitExit().code, 55);
 }
 
+// A BBS that starts its doors with no locale at all: the glyphs still come
+// as UTF-8 when the terminal takes it (it is asked), and --charset decides
+// outright.
+TEST(BbsFitE2E, GlyphsFollowTheTerminalWithoutALocale) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> env;
+        std::vector<std::string> host;
+        bool glyphs;  // the title's line and square as themselves
+    };
+    const Case cases[] = {
+        {"no locale, UTF-8 terminal", {"LC_ALL=C", "-LANG"}, {}, true},
+        {"no locale, --charset=ascii", {"LC_ALL=C", "-LANG"}, {"--charset=ascii"}, false},
+        {"UTF-8 locale, --charset=ascii", {}, {"--charset=ascii"}, false},
+        {"no locale, --charset=utf8", {"LC_ALL=C", "-LANG"}, {"--charset=utf8"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyProcess p;
+        SpawnOptions o;
+        o.args = c.host;
+        o.args.push_back("1");  // too few arguments: the title screen
+        o.env = c.env;
+        ASSERT_TRUE(p.Start(o));
+        EXPECT_EQ(p.WaitExit().code, 0);
+        EXPECT_EQ(p.Screen().Find(Glyph(0xC4) + Glyph(0xFE) + " TARNIX"), c.glyphs) << p.Dump();
+        EXPECT_EQ(p.Screen().Find("-* TARNIX") || p.Screen().Find("-# TARNIX"), !c.glyphs)
+            << p.Dump();
+    }
+}
+
 }  // namespace
 }  // namespace tarnix::test::e2e

@@ -78,9 +78,10 @@ bool DoorLog::Line(Level level, const char* text) {
         case HostOptions::Log::None: return false;
         case HostOptions::Log::Stderr: ToStderr(text); return true;
         case HostOptions::Log::Syslog:
-            // Without a syslog to take it, the line goes to standard error:
-            // a door never fails silently.
-            if (SendSyslog(level, text)) return false;
+            // Without a syslog to take it, the line goes to standard error,
+            // so a headless door never fails silently; on the door's own
+            // screen the sysop has seen it already.
+            if (SendSyslog(level, text) || stderrIsScreen_) return false;
             ToStderr(text);
             return true;
     }

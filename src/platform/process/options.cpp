@@ -49,6 +49,7 @@ const char* HostOptionsHelp() {
            "                         when the door ends; details in TARNIX_* variables\n"
            "  --log=syslog|stderr|none  where the log goes (default syslog, ident tarnix)\n"
            "  --local=DEVICE|none    the sysop's terminal (default: this one)\n"
+           "  --charset=auto|utf8|ascii  how the sysop's terminal shows the glyphs\n"
            "  --opl=emu|none         the emulated OPL2 chip, or none\n"
            "  --fm=nuked|dosbox      the FM synthesis core\n"
            "  --audio=auto|null|wav:PATH  the sound device, none, or a WAV file\n"
@@ -126,6 +127,15 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
             }
         } else if (is("--on-event")) {
             ok = *value && Copy(o.onEvent, sizeof o.onEvent, value);
+        } else if (is("--charset")) {
+            if (!std::strcmp(value, "auto"))
+                o.charset = HostOptions::Charset::Auto;
+            else if (!std::strcmp(value, "utf8"))
+                o.charset = HostOptions::Charset::Utf8;
+            else if (!std::strcmp(value, "ascii"))
+                o.charset = HostOptions::Charset::Ascii;
+            else
+                ok = false;
         } else if (is("--answer")) {
             ok = !std::strcmp(value, "exit") || !std::strcmp(value, "chat");
             o.answerChat = !std::strcmp(value, "chat");

@@ -37,6 +37,10 @@ struct HostOptions {
     char onEvent[1024] = {};
     // --answer=exit|chat: what the sysop's Enter during the page does.
     bool answerChat = false;
+    // --charset=auto|utf8|ascii: how the sysop's terminal takes the glyphs.
+    // auto: UTF-8 when the locale says so, or when the terminal shows a
+    // UTF-8 glyph as one character (a BBS may start its doors with no LANG).
+    enum class Charset : uint8_t { Auto, Utf8, Ascii } charset = Charset::Auto;
     // --help, --version: print and end.
     bool help = false;
     bool version = false;
