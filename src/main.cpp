@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
                      : drop.node  ? drop.node
                      : havePort && (port & 0xFF) >= 1 ? static_cast<int>(port & 0xFF)
                                                       : 0;
+    options.node = node;  // for every back end that names the node
     log.SetNode(node);
     log.SetCaller(caller.userName);
     for (int i = 0; i < drop.warningCount; ++i) {

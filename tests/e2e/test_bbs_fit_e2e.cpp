@@ -336,7 +336,9 @@ TEST(BbsFitE2E, LogLinesGoToSyslog) {
         auto caller = CallerScreen::SocketPair(childEnd);
         PtyProcess door;
         ASSERT_TRUE(Launch(door,
-                           Door(true, true, {"--log=syslog:" + path, "--dropfile=" + dir.File("DOOR.SYS")}),
+                           Door(true, true,
+                                {"--log=syslog:" + path, "--dropfile=" + dir.File("DOOR.SYS"),
+                                 "--on-event=echo \"hook on $TARNIX_EVENT\""}),
                            childEnd, dir))
             << door.Error();
         ASSERT_TRUE(caller->WaitForText(kPaging));
@@ -350,6 +352,17 @@ TEST(BbsFitE2E, LogLinesGoToSyslog) {
                   std::string::npos)
             << log;
         EXPECT_EQ(log.rfind("<14>", 0), 0u) << log;
+        // What the event command prints reaches the same log (by logger).
+        struct stat st {};
+        if (::stat("/usr/bin/logger", &st) == 0) {
+            std::string more = log;
+            WaitUntil([&] {
+                more += received();
+                return more.find("tarnix: hook on ended") != std::string::npos;
+            });
+            EXPECT_NE(more.find("tarnix: hook on page"), std::string::npos) << more;
+            EXPECT_NE(more.find("tarnix: hook on ended"), std::string::npos) << more;
+        }
     }
     {
         PtyProcess door;

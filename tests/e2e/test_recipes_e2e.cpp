@@ -213,6 +213,32 @@ void TelnetTryOut(const Entries& e) {
     EXPECT_EQ(door.WaitExit().code, 0);
 }
 
+// The event commands of examples/events/ parse, and do nothing (no tool
+// run: none is on PATH here) for the events they do not act on.
+TEST(RecipeE2E, EventCommandsSkipTheEventsTheyIgnore) {
+    struct Case {
+        const char* script;
+        const char* event;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"notify-ntfy.sh", "ended", "answered"},
+        {"notify-mail.sh", "page", ""},
+        {"notify-mail.sh", "ended", "answered"},
+        {"notify-apprise.sh", "other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + " " + c.event);
+        std::string path = std::string(SourceDir()) + "/examples/events/" + c.script;
+        std::string check = "sh -n '" + path + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+        std::string run = "env -i PATH=/nonexistent TARNIX_EVENT='" + std::string(c.event) +
+                          "' TARNIX_REASON='" + c.reason + "' TARNIX_CALLER='$(x)' /bin/sh '" +
+                          path + "'";
+        EXPECT_EQ(std::system(run.c_str()), 0) << run;
+    }
+}
+
 TEST(RecipeE2E, SocketHandedOverAsADescriptor) { SocketHandedOverAsADescriptor(FromSource()); }
 TEST(RecipeE2E, Door32DropFile) { Door32DropFile(FromSource()); }
 TEST(RecipeE2E, NativeDoorOnAPseudoTerminal) { NativeDoorOnAPseudoTerminal(FromSource()); }
