@@ -37,10 +37,22 @@ int Fail(const char* message) {
     return 1;
 }
 
-bool SameTerminal(int a, int b) {
+// Whether descriptors a and b are one terminal, socket, pipe or file.
+bool SameFile(int a, int b) {
     struct stat sa {}, sb {};
-    if (a < 0 || b < 0 || !::isatty(a) || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-    return sa.st_rdev == sb.st_rdev;
+    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Standard error is drawn on when it is the sysop's terminal or the
+// caller's line (a BBS may give the door one pseudo-terminal for all three).
+bool StderrIsDrawnOn(const LinkConfig& link, bool callerOnLine) {
+    if (Host().console && SameFile(2, Host().console->InputFd())) return true;
+    if (!callerOnLine) return false;
+    if (link.kind == LinkConfig::Kind::Stdio) return SameFile(2, 0) || SameFile(2, 1);
+    if (link.kind == LinkConfig::Kind::Fd) return SameFile(2, link.fd);
+    return false;
 }
 
 }  // namespace
@@ -131,7 +143,7 @@ int main(int argc, char** argv) {
     host.link = CreateLink(options);
     if (!InstallLocalLayers(options, LinkUsesStdio(options), host.link, error, sizeof error))
         return Fail(error);
-    if (host.console) log.SetStderrIsScreen(SameTerminal(2, host.console->InputFd()));
+    log.SetStderrIsScreen(StderrIsDrawnOn(linkConfig, callerOnLine));
     host.passMs = options.passMs;
     host.answerChat = options.answerChat;
     host.ports = CreateOplPorts(options);

@@ -396,6 +396,27 @@ TEST(BbsFitE2E, StderrLogOnTheDoorsOwnTerminalWaitsForTheEnd) {
     ExpectTerminalGivenBack(door);
 }
 
+// A BBS that gives the door one pseudo-terminal for the caller and for
+// standard error: no log line lands on the caller's screen during the page.
+TEST(BbsFitE2E, StderrLogOnTheCallersLineWaitsForTheEnd) {
+    SparePty line;
+    ASSERT_TRUE(line.Open());
+    int slave = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    PtyProcess door;
+    SpawnOptions o;
+    o.args = {"--audio=null", "--link=stdio", "--local=none", "--log=stderr", "--node=6",
+              "1", "1", "1", BundledModule()};
+    o.fds = {{0, slave}, {1, slave}, {2, slave}};
+    ASSERT_TRUE(door.Start(o)) << door.Error();
+    ::close(slave);
+    ASSERT_TRUE(line.WaitForText(kPaging)) << line.Dump();
+    line.WaitQuiet(200, 2000);
+    EXPECT_FALSE(line.Screen().Find("node 6")) << line.Dump();
+    line.Send("\r");
+    EXPECT_EQ(door.WaitExit().code, 0);
+}
+
 TEST(BbsFitE2E, HelpVersionAndBadOptions) {
     {
         PtyProcess p;

@@ -17,7 +17,8 @@ public:
     // Where lines go; registers the exit hook that writes held lines, so
     // call it before the terminal is taken (its hook then runs first).
     void Configure(HostOptions::Log mode, const char* socketPath);
-    // Standard error is the terminal the door draws on (from now on).
+    // Standard error is a terminal the door draws on: the sysop's or the
+    // caller's (from now on).
     void SetStderrIsScreen(bool drawn) { stderrIsScreen_ = drawn; }
     void SetNode(int node) { node_ = node; }
     void SetCaller(const char* name);
