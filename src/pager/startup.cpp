@@ -28,7 +28,9 @@ namespace {
 bool gColoursSent = false;
 
 void ResetCallerColours() {
-    if (!gColoursSent || !Door.Remote || !Door.AnsiEnabled || !Host().link) return;
+    const bool sent = gColoursSent;
+    gColoursSent = false;
+    if (!sent || !Door.Remote || !Door.AnsiEnabled || !Host().link) return;
     for (const char* p = "\x1b[0m"; *p; ++p)
         Host().link->Transmit(Door.ComPort, static_cast<uint8_t>(*p));
 }
