@@ -4,10 +4,11 @@
 # carrier and drops DTR to hang up; the line's speed is left as it is.
 # LINE names another device instead (LINE=/dev/ttyUSB0, or with ",clocal"
 # for a null-modem cable without DCD).
-#   page-modem.sh PORT [MODULE]
+#   page-modem.sh PORT
 # TARNIX: the door command, host options included (default: tarnix).
+# MODULE: the module to play (default: the bundled one).
 TARNIX=${TARNIX:-tarnix}
-MODULE=${2:-/usr/local/share/tarnix/tarnix.hsc}
+MODULE=${MODULE:-/usr/local/share/tarnix/tarnix.hsc}
 $TARNIX ${LINE:+--link=serial:"$LINE"} "$1" 1 1 "$MODULE"
 case $? in
   55) echo "SYSOP ANSWERED" ;;

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh run|test
 set -euo pipefail
 
-run_pkgs=(cmake ninja-build g++ pkg-config libncurses-dev libsdl2-dev libadplug-dev libboost-dev)
+run_pkgs=(cmake ninja-build g++ pkg-config libncurses-dev libsdl2-dev libadplug-dev bsdutils libboost-dev)
 test_pkgs=(libvterm-dev libgtest-dev libgmock-dev faketime adplay clang libclang-rt-14-dev)
 
 pkgs=("${run_pkgs[@]}")

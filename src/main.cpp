@@ -1,20 +1,160 @@
 // tarnix: host options first, then the door's five positional arguments.
-#include "pager/startup.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include "host/host.h"
+#include "pager/startup.h"
 #include "platform/console/console_host.h"
 #include "platform/host_setup.h"
+#include "platform/link/link_line.h"
+#include "platform/link/links.h"
+#include "platform/process/door_log.h"
+#include "platform/process/drop_file.h"
+#include "platform/process/event_hook.h"
+#include "platform/process/observers.h"
+#include "platform/process/options.h"
 #include "platform/sound/sound_host.h"
+
+#ifndef TARNIX_VERSION
+#define TARNIX_VERSION "1.0"
+#endif
 
 using namespace tarnix;
 
+namespace {
+
+// A message the door cannot start after: on standard error (the terminal is
+// not taken yet) and in the log.
+int Fail(const char* message) {
+    if (!DoorLog::Instance().Line(DoorLog::Level::Error, message))
+        std::fprintf(stderr, "tarnix: %s\n", message);
+    return 1;
+}
+
+// Whether descriptors a and b are one terminal, socket, pipe or file.
+bool SameFile(int a, int b) {
+    struct stat sa {}, sb {};
+    if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Standard error is drawn on when it is the sysop's terminal or the
+// caller's line (a BBS may give the door one pseudo-terminal for all three).
+bool StderrIsDrawnOn(const LinkConfig& link, bool callerOnLine) {
+    if (Host().console && SameFile(2, Host().console->InputFd())) return true;
+    if (!callerOnLine) return false;
+    if (link.kind == LinkConfig::Kind::Stdio) return SameFile(2, 0) || SameFile(2, 1);
+    if (link.kind == LinkConfig::Kind::Fd) return SameFile(2, link.fd);
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    PrepareProcess();
     HostOptions options;
     int first = 1;
-    if (!StartHost(argc, argv, "tarnix", true, options, first)) return 1;
+    char error[1200] = {};
+    if (!ParseHostOptions(argc, argv, options, first, error, sizeof error)) {
+        std::fprintf(stderr, "%s\n", error);
+        return 1;
+    }
+    if (options.help) {
+        std::fputs(HostOptionsHelp(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tarnix %s\n", TARNIX_VERSION);
+        return 0;
+    }
+    DoorLog& log = DoorLog::Instance();
+    log.Configure(options.log, options.logSocket);
+
+    uint32_t port = 0, online = 0;
+    const bool havePort = first < argc && ConvertNumber(argv[first], port);
+    if (first + 1 < argc && !ConvertNumber(argv[first + 1], online)) online = 0;
+    const bool callerOnLine = (online & 0xFFFF) != 0;
+
+    // The caller as the BBS describes it.
+    static DropFile drop;
+    static CallerRecord caller;
+    if (options.dropFile[0]) {
+        if (!ReadDropFile(options.dropFile, drop, error, sizeof error)) return Fail(error);
+        std::memcpy(caller.userName, drop.userName, sizeof caller.userName);
+        std::memcpy(caller.userLocation, drop.userLocation, sizeof caller.userLocation);
+        std::memcpy(caller.sysopName, drop.sysopName, sizeof caller.sysopName);
+        caller.speed = drop.speed;
+        caller.minutesLeft = drop.minutesLeft;
+        Host().caller = &caller;
+    }
+    const int node = options.node ? options.node
+                     : drop.node  ? drop.node
+                     : havePort && (port & 0xFF) >= 1 ? static_cast<int>(port & 0xFF)
+                                                      : 0;
+    options.node = node;  // for every back end that names the node
+    log.SetNode(node);
+    log.SetCaller(caller.userName);
+    for (int i = 0; i < drop.warningCount; ++i) {
+        char text[160];
+        std::snprintf(text, sizeof text, "node %d: %s", node, drop.warnings[i]);
+        log.Line(DoorLog::Level::Warning, text);
+    }
+
+    // Every host option is checked before the door starts.
+    if (IsDoor32Link(options.link)) {
+        if (!options.dropFile[0] || drop.format != DropFile::Format::Door32)
+            return Fail("--link=door32 needs --dropfile=DOOR32.SYS");
+        if (drop.commType == 0 && callerOnLine)
+            return Fail("--link=door32: DOOR32.SYS says the caller is local (comm type 0), "
+                        "but ONLINE is not 0");
+        char text[sizeof options.link];
+        if (!Door32LinkText(options.link, drop.commType, drop.handle, text, sizeof text, error,
+                            sizeof error))
+            return Fail(error);
+        std::snprintf(options.link, sizeof options.link, "%s", text);
+    }
+    LinkConfig linkConfig;
+    if (!ParseLinkConfig(options.link, linkConfig, error, sizeof error)) return Fail(error);
+    if (options.audio == HostOptions::Audio::Wav) {
+        int fd = ::open(options.audioPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::snprintf(error, sizeof error, "cannot create --audio=wav:%s: %s", options.audioPath,
+                          std::strerror(errno));
+            return Fail(error);
+        }
+        ::close(fd);
+    }
+
+    AddDoorObserver(&log);
+    static std::unique_ptr<EventHook> events;
+    if (options.onEvent[0]) {
+        events = std::make_unique<EventHook>(options.onEvent, node, caller.userName, log);
+        AddDoorObserver(events.get());
+    }
+
     HostLayers& host = Host();
-    InstallConsoleService(options, DoorInfoFromArgs(options, argc - first, argv + first));
+    LineLink* link = CreateLink(options);
+    host.link = link;
+    if (!InstallLocalLayers(options, LinkUsesStdio(options), host.link, error, sizeof error))
+        return Fail(error);
+    // Waiting for the caller's line never makes the sysop's keys wait.
+    link->WatchConsole(host.console);
+    log.SetStderrIsScreen(StderrIsDrawnOn(linkConfig, callerOnLine));
+    // The console service: the node and the caller as resolved above.
+    ConsoleDoorInfo consoleInfo = DoorInfoFromArgs(options, argc - first, argv + first);
+    consoleInfo.caller = caller.userName;
+    InstallConsoleService(options, consoleInfo);
     host.passMs = options.passMs;
+    host.answerChat = options.answerChat;
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
+    log.Started(options.link);
     RunDoor(argc - first, argv + first);
 }

@@ -16,6 +16,11 @@
 using namespace tarnix;
 
 int main(int argc, char** argv) {
+    // Installed as tarnix-render, built as hsc_render: messages name the
+    // program as it was run.
+    const char* name = argc > 0 && argv[0] && std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1
+                       : argc > 0 && argv[0] && *argv[0]                  ? argv[0]
+                                                                         : "tarnix-render";
     FmKind kind = FmKind::Nuked;
     int rate = 44100;
     int arg = 1;
@@ -27,12 +32,12 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[arg], "--rate=", 7) == 0) {
             rate = std::atoi(argv[arg] + 7);
         } else {
-            std::fprintf(stderr, "hsc_render: unknown option %s\n", argv[arg]);
+            std::fprintf(stderr, "%s: unknown option %s\n", name, argv[arg]);
             return 2;
         }
     }
     if (argc - arg != 3 || rate < 8000 || rate > 192000) {
-        std::fprintf(stderr, "usage: hsc_render [--fm=nuked|dosbox] [--rate=HZ] MODULE OUT.wav SECONDS\n");
+        std::fprintf(stderr, "usage: %s [--fm=nuked|dosbox] [--rate=HZ] MODULE OUT.wav SECONDS\n", name);
         return 2;
     }
     const char* modulePath = argv[arg];
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
 
     std::FILE* f = std::fopen(modulePath, "rb");
     if (!f) {
-        std::fprintf(stderr, "hsc_render: cannot open %s\n", modulePath);
+        std::fprintf(stderr, "%s: cannot open %s\n", name, modulePath);
         return 1;
     }
     std::vector<uint8_t> image;
@@ -55,7 +60,7 @@ int main(int argc, char** argv) {
     renderer.Start(image.data(), static_cast<uint32_t>(image.size()));
     WavWriter wav;
     if (!wav.Open(outPath, rate)) {
-        std::fprintf(stderr, "hsc_render: cannot write %s\n", outPath);
+        std::fprintf(stderr, "%s: cannot write %s\n", name, outPath);
         return 1;
     }
     long total = std::lround(seconds * rate);

@@ -15,6 +15,17 @@ void ClearCallerInfo() {
     Door.AnsiEnabled = false;
 }
 
+void LoadCallerRecord() {
+    const CallerRecord* caller = Host().caller;
+    if (!caller) return;
+    Door.UserName.Assign(caller->userName);
+    Door.UserLocation.Assign(caller->userLocation);
+    Door.SysopName.Assign(caller->sysopName);
+    Door.BaudRate = caller->speed;
+    if (caller->minutesLeft >= 0)
+        Door.MinutesLeft = static_cast<uint16_t>(caller->minutesLeft > 65535 ? 65535 : caller->minutesLeft);
+}
+
 void StartClock() {
     uint8_t minute = Host().clock ? Host().clock->Now().minute : 0;
     Door.ClockMinute = minute;

@@ -11,7 +11,7 @@ namespace tarnix {
 struct DoorState {
     // The link.
     uint8_t ComPort = 0;
-    uint16_t BaudRate = 0;
+    uint32_t BaudRate = 0;  // as the BBS gave it: above 65535 too
     bool Remote = false;
     // The caller record (CallerInfo): UserName, UserLocation, MinutesLeft
     // and AnsiEnabled, cleared together by ClearCallerInfo.
@@ -54,6 +54,9 @@ void DoorInit();
 void StartClock();
 // UserName and UserLocation empty, MinutesLeft 0, AnsiEnabled false.
 void ClearCallerInfo();
+// The caller record as the host knows it (a drop file): name, location,
+// speed, minutes left and the sysop's name. Nothing changes without one.
+void LoadCallerRecord();
 // Back to the state of program start (tests run many doors in one process).
 void DoorReset();
 

@@ -61,6 +61,10 @@ void Waiter::WaitUntil(int64_t deadlineUs, bool watchLink) {
     if (left > 0) Wait(static_cast<int>((left + 999) / 1000), watchLink);
 }
 
+void ReportFatal(const char* message) {
+    if (Host().observer && message) Host().observer->Fatal(message);
+}
+
 HostLayers& Host() {
     static HostLayers layers;
     return layers;

@@ -186,6 +186,20 @@ public:
     // The program ends with code for reason: called once, before the exit
     // hooks run (the music is already stopped).
     virtual void Ended(int code, EndReason reason) = 0;
+    // A message the door cannot go on after (no module, no line, ...),
+    // told before the door ends with it.
+    virtual void Fatal(const char* message) { (void)message; }
+};
+
+// --------------------------------------------------------------- the caller
+// What the BBS told the door about its caller (a drop file), for the door
+// to show. Texts are code page 437, empty when not known.
+struct CallerRecord {
+    char userName[36] = {};
+    char userLocation[26] = {};
+    char sysopName[256] = {};
+    uint32_t speed = 0;
+    int minutesLeft = -1;  // -1: not known
 };
 
 // ------------------------------------------------------------- program end
@@ -204,6 +218,8 @@ struct HostLayers {
     Waiter* waiter = nullptr;
     EndHandler end = nullptr;
     DoorObserver* observer = nullptr;  // may be nullptr: nobody watches
+    const CallerRecord* caller = nullptr;  // nullptr: nothing is known of the caller
+    bool answerChat = false;  // the sysop's Enter opens the door's own chat, then 55
     int passMs = 4;  // least length of one paging pass
 };
 
@@ -212,6 +228,9 @@ HostLayers& Host();
 // Tell the observer what the door does now; returns what it did before, so
 // a nested activity (a chat, the shell, a more prompt) can hand it back.
 DoorActivity ReportActivity(DoorActivity activity);
+
+// Tell the observer of a message the door ends on.
+void ReportFatal(const char* message);
 
 // Hooks run by EndProgram, last added first, after the music is stopped.
 void AddExitHook(void (*hook)());

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "chat/chat_mode.h"
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/fossil.h"
@@ -182,6 +183,9 @@ void PageSysop(EndKeys endKeys) {
     }
     if (Door.LocalPageKey == 13) {
         MusicStop();
+        // Where the BBS has no chat of its own to start on 55, the door's
+        // own chat is the answer; 55 still tells the BBS the sysop answered.
+        if (Host().answerChat) ChatMode(true, true);
         EndProgram(55, EndReason::Answered);
     }
     gPageEnd = gPasses == kPassLimit && !endKeys.test(key) ? EndReason::NoAnswer

@@ -23,6 +23,22 @@ const char kTitleLine2[] =
 
 namespace {
 
+// The page leaves its last random colour set on the caller's terminal (black
+// on black at worst): an ANSI caller still on line gets the attribute reset
+// as the door ends. A line already dropped takes nothing.
+bool gColoursSent = false;
+
+void ResetCallerColours() {
+    const bool sent = gColoursSent;
+    gColoursSent = false;
+    if (!sent || !Door.Remote || !Door.AnsiEnabled || !Host().link) return;
+    // A line that stopped taking bytes (the door ends from within a wait
+    // for it) gets nothing more: the reset would only wait behind the rest.
+    if (Host().link->Interrupted()) return;
+    for (const char* p = "\x1b[0m"; *p; ++p)
+        Host().link->Transmit(Door.ComPort, static_cast<uint8_t>(*p));
+}
+
 int gArgc = 0;
 const char* const* gArgv = nullptr;
 
@@ -83,6 +99,7 @@ void ParseCommandLine() {
 }
 
 void RunDoor(int argc, const char* const* argv) {
+    gColoursSent = false;
     gArgc = argc;
     gArgv = argv;
     ConInit();
@@ -91,9 +108,11 @@ void RunDoor(int argc, const char* const* argv) {
     Door.AnsiEnabled = true;
     Door.ComPort = 0;
     SetupMore(24, 7);
+    LoadCallerRecord();
     if (!OplDetect()) {
         MoveCursor(1, 2);
         SendLine("\xFE No Adlib compatible sound card present.");
+        ReportFatal("No Adlib compatible sound card present.");
         EndProgram(1, EndReason::Failure);
     }
     ParseCommandLine();
@@ -110,7 +129,9 @@ void RunDoor(int argc, const char* const* argv) {
         }
         while (!link->Open(Door.ComPort, error, sizeof error)) {
             if (!link->Interrupted()) {
-                ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
+                const char* message = error[0] ? error : "The caller's line cannot be opened.";
+                ConWriteLine(message);
+                ReportFatal(message);
                 EndProgram(1, EndReason::Failure);
             }
             ActOnLinkInterrupt();
@@ -120,8 +141,16 @@ void RunDoor(int argc, const char* const* argv) {
     if (std::strcmp(Arg(5), "YES") != 0) {
         if (!MusicPlayFile(Arg(4))) {
             ConWriteLine("The filename you passed is NOT found...");
+            ReportFatal("The filename you passed is NOT found...");
             EndProgram(1, EndReason::Failure);
         }
+    }
+    // From the first colour sent on, the caller gets the reset at the end.
+    gColoursSent = true;
+    static bool resetHooked = false;
+    if (!resetHooked) {
+        AddExitHook(ResetCallerColours);
+        resetHooked = true;
     }
     MoveCursor(1, 1);
     SetFore(2);

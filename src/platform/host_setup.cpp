@@ -30,8 +30,7 @@ bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDr
     return true;
 }
 
-bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
-               int& first) {
+void PrepareProcess() {
     // Before anything opens a descriptor or touches the terminal: the
     // standard descriptors exist, and every signal that ends the door
     // finds its handler.
@@ -39,6 +38,11 @@ bool StartHost(int argc, char** argv, const char* program, bool withCaller, Host
     InstallSignalHandlers();
     InstallCrashHandlers();
     std::setlocale(LC_ALL, "");
+}
+
+bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
+               int& first) {
+    PrepareProcess();
     first = 1;
     char error[256] = {};
     if (!ParseHostOptions(argc, argv, options, first, error, sizeof error)) {

@@ -14,6 +14,10 @@ namespace tarnix {
 bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDriver* link,
                         char* error, int errorSize);
 
+// First thing in main: closed standard descriptors reopened on /dev/null,
+// the handlers of every signal that ends the process, the locale.
+void PrepareProcess();
+
 // The start-up every program on the real host shares (the door, the
 // terminal probe): the locale from the environment, the host options at the
 // front of argv, with withCaller the caller's link (Host().link), then the

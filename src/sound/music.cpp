@@ -14,7 +14,11 @@ namespace tarnix {
 ModuleFile Module;
 
 namespace {
-[[noreturn]] void Fatal(int code) { EndProgram(code != 0 ? code : 1, EndReason::Failure); }
+// These ends show nothing on the screen; the log still tells why.
+[[noreturn]] void Fatal(int code) {
+    ReportFatal("The module file cannot be read.");
+    EndProgram(code != 0 ? code : 1, EndReason::Failure);
+}
 }  // namespace
 
 void LoadModule(ModuleFile& module) {
@@ -34,8 +38,14 @@ void LoadModule(ModuleFile& module) {
     // song from it on every tick. (Only tests load a second module.)
     delete[] module.Data;
     module.Data = new (std::nothrow) uint8_t[module.Size ? module.Size : 1];
-    if (!module.Data) EndProgram(203, EndReason::Failure);
-    if (std::fread(module.Data, 1, module.Size, file) != module.Size) EndProgram(100, EndReason::Failure);
+    if (!module.Data) {
+        ReportFatal("No memory for the module.");
+        EndProgram(203, EndReason::Failure);
+    }
+    if (std::fread(module.Data, 1, module.Size, file) != module.Size) {
+        ReportFatal("The module file yielded fewer bytes than its size.");
+        EndProgram(100, EndReason::Failure);
+    }
     module.Loaded = true;
     if (std::fclose(file) != 0) Fatal(errno);
 }

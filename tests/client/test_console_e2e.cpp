@@ -55,10 +55,32 @@ TEST(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
     EXPECT_TRUE(service.LogHas("client logged in")) << service.Log();
 }
 
-// The chat seen and typed in from the client. A hot key acts during the
-// page only when it waits as a pass begins, on the local keyboard and from
-// the service alike, so the chat is opened by an Alt-C typed ahead on the
-// door's terminal; the client's ESC ends it.
+// Alt-C typed in the client mid-page opens the chat, as on the door's own
+// keyboard; both sides' typing shows in the client.
+TEST(ConsoleE2E, AltCFromTheClientOpensTheChat) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::Alt('c')));
+    ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump() << service.Log();
+    ASSERT_TRUE(door.caller->WaitForRowText(22, "Press Ctrl + R")) << door.caller->Dump();
+    EXPECT_TRUE(service.LogHas("key Alt-C to node 3 from")) << service.Log();
+    ASSERT_TRUE(client.Send("typed afar"));
+    ASSERT_TRUE(door.caller->WaitForRowText(1, "typed afar")) << door.caller->Dump();
+    ASSERT_TRUE(door.caller->Send("and back"));
+    ASSERT_TRUE(client.WaitForRowText(12, "and back")) << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    EXPECT_TRUE(client.WaitExit().exited);
+}
+
+// The chat from the client's side when it was opened on the door's own
+// keyboard (an Alt-C typed ahead); the client's ESC ends it.
 TEST(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
     TempDir dir;
     Tarnixd service(dir);

@@ -1,5 +1,8 @@
 #include "door/door_state.h"
 
+#include <cstdio>
+
+#include "host/host.h"
 #include "support/fakes.h"
 
 namespace tarnix::test {
@@ -35,6 +38,34 @@ TEST_F(DoorStateTest, DoorInitSetsTheDefaultsAndReadsTheClock) {
     EXPECT_TRUE(Door.Remote);
     EXPECT_EQ(Door.LocalPageKey, 9);
     EXPECT_EQ(Door.MoreColour, 3);
+}
+
+// What the host knows of the caller (a drop file) goes into the caller
+// record as the door keeps it: cut at its limits, minutes at most 65535.
+TEST_F(DoorStateTest, CallerRecordFromTheHost) {
+    LoadCallerRecord();
+    EXPECT_TRUE(Door.UserName.Empty());
+    EXPECT_EQ(Door.BaudRate, 0u);
+    CallerRecord caller;
+    std::snprintf(caller.userName, sizeof caller.userName, "%s", "Dark Knight");
+    std::snprintf(caller.userLocation, sizeof caller.userLocation, "%s", "Gotham");
+    std::snprintf(caller.sysopName, sizeof caller.sysopName, "%s", "Alfred");
+    caller.speed = 4000000000u;
+    caller.minutesLeft = 70000;
+    Host().caller = &caller;
+    LoadCallerRecord();
+    Host().caller = nullptr;
+    EXPECT_TRUE(Door.UserName.Equals("Dark Knight"));
+    EXPECT_TRUE(Door.UserLocation.Equals("Gotham"));
+    EXPECT_TRUE(Door.SysopName.Equals("Alfred"));
+    EXPECT_EQ(Door.BaudRate, 4000000000u);
+    EXPECT_EQ(Door.MinutesLeft, 65535);
+    caller.minutesLeft = -1;  // not known: left as it was
+    Door.MinutesLeft = 12;
+    Host().caller = &caller;
+    LoadCallerRecord();
+    Host().caller = nullptr;
+    EXPECT_EQ(Door.MinutesLeft, 12);
 }
 
 TEST(DoorStateFresh, StartsZeroedWithSysopKeysOn) {

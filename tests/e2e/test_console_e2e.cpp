@@ -125,12 +125,13 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ProbeColours,
                          ::testing::Values("xterm-256color", "xterm", "linux", "tmux-256color",
                                            "screen"));
 
-// A locale that cannot show the glyphs gets plain ASCII stand-ins, never
-// 8-bit bytes or controls.
+// A terminal that cannot show the glyphs (the sysop says so: without a
+// locale the door would ask the terminal, and this one takes UTF-8) gets
+// plain ASCII stand-ins, never 8-bit bytes or controls.
 TEST(ConsoleE2E, AsciiStandInsOutsideUtf8) {
     REQUIRE_PROBE();
     PtyProcess p;
-    ASSERT_TRUE(p.Start(Probe({}, {"LC_ALL=C"}))) << p.Error();
+    ASSERT_TRUE(p.Start(Probe({"--charset=ascii"}, {"LC_ALL=C"}))) << p.Error();
     ASSERT_TRUE(ProbeReady(p)) << p.Dump();
     std::string raw = p.Raw();
     for (unsigned char ch : raw)

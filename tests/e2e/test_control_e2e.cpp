@@ -245,13 +245,11 @@ TEST(ControlE2E, ShellWithAJobCanAlwaysBeLeft) {
         if (c.sig == 0) host.push_back("--local=" + local->SlavePath());
         int none = -1;
         VtSession* sysop = c.sig == 0 ? static_cast<VtSession*>(local.get()) : &door;
-        // Alt-J typed ahead: the page's first pass opens the shell.
+        // Alt-J typed ahead: the page's first pass opens the shell. On
+        // another terminal the door drops what waited there before it
+        // started, so there Alt-J is typed once the page runs.
         std::string typeAhead = keys::Alt('j');
-        if (c.sig == 0) {
-            ASSERT_TRUE(local->Send(typeAhead));
-            local->WaitQuiet(50, 1000);
-            typeAhead.clear();
-        }
+        if (c.sig == 0) typeAhead.clear();
         // The door's own terminal: an interactive shell, the job typed
         // into it. Another terminal is no controlling one (an interactive
         // shell would look for job control on the door's): a script.
@@ -263,6 +261,10 @@ TEST(ControlE2E, ShellWithAJobCanAlwaysBeLeft) {
         ASSERT_TRUE(Launch(door, Door(false, true, host, {"COMSPEC=" + comspec, "PS1=shell$ "}),
                            none, dir, typeAhead))
             << door.Error();
+        if (c.sig == 0) {
+            ASSERT_TRUE(local->WaitForText("PaGiNG :")) << local->Dump();
+            ASSERT_TRUE(local->Send(keys::Alt('j')));
+        }
         ASSERT_TRUE(sysop->WaitForText("shell$")) << sysop->Dump();
         if (c.sig != 0) {
             ASSERT_TRUE(sysop->Send("sleep 300\r"));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "pager/startup.h"
+#include "platform/process/observers.h"
 #include "platform/process/waiter.h"
 #include "platform/sound/sample_tap.h"
 
@@ -32,14 +33,12 @@ proto::Activity ToProtocol(DoorActivity a) {
     return proto::Activity::Other;
 }
 
-// The door's activity as State frames, passed on to whoever watched
-// before.
+// The door's activity as State frames.
 class ConsoleObserver final : public DoorObserver {
 public:
-    ConsoleObserver(ConsoleLink& link, DoorObserver* next) : link_(link), next_(next) {}
+    explicit ConsoleObserver(ConsoleLink& link) : link_(link) {}
     void ActivityChanged(DoorActivity activity) override {
         link_.SetState(proto::State{ToProtocol(activity), UnixNow(), -1, proto::EndReason::None});
-        if (next_) next_->ActivityChanged(activity);
     }
     void Ended(int code, EndReason reason) override {
         const auto r = static_cast<uint8_t>(reason) <= static_cast<uint8_t>(proto::EndReason::Failure)
@@ -47,12 +46,10 @@ public:
                            : proto::EndReason::Failure;
         link_.SetState(proto::State{proto::Activity::Ended, UnixNow(),
                                     static_cast<int16_t>(code & 0xFF), r});
-        if (next_) next_->Ended(code, reason);
     }
 
 private:
     ConsoleLink& link_;
-    DoorObserver* next_;
 };
 
 // The waiter wakes for keys from the service too.
@@ -147,8 +144,8 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     HostLayers& host = Host();
     static TeeConsole tee(host.console, link, options.remoteShell);
     host.console = &tee;
-    static ConsoleObserver observer(link, host.observer);
-    host.observer = &observer;
+    static ConsoleObserver observer(link);
+    AddDoorObserver(&observer);
     static ConsoleWakeSource wake(link);
     if (auto* waiter = dynamic_cast<HostWaiter*>(host.waiter)) waiter->SetWakeSource(&wake);
     SetSampleTap(TapSamples);

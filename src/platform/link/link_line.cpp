@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/link/links.h"
 #include "platform/process/signals.h"
 
 namespace tarnix {
@@ -59,6 +60,18 @@ void Register(LineLink* link) {
 void Unregister(LineLink* link) {
     for (LineLink*& slot : gOpenLinks)
         if (slot == link) slot = nullptr;
+}
+
+// The kernel's active consoles ("tty0 ttyS0"): a sysop's serial console is
+// never taken for a caller's line by its port number alone.
+bool DeviceIsSystemConsole(const char* path) {
+    char active[256] = {};
+    std::FILE* f = std::fopen("/sys/class/tty/console/active", "r");
+    if (!f) return false;
+    size_t n = std::fread(active, 1, sizeof active - 1, f);
+    active[n] = '\0';
+    std::fclose(f);
+    return IsSystemConsole(path, active);
 }
 
 bool IsGone(int err) { return err != EAGAIN && err != EWOULDBLOCK && err != EINTR; }
@@ -142,6 +155,12 @@ bool LineLink::OpenSerial(uint16_t port, char* error, int errorSize) {
         std::snprintf(path, sizeof path, "%s", config_.device);
     else
         std::snprintf(path, sizeof path, "/dev/ttyS%u", static_cast<unsigned>(port));
+    if (!config_.device[0] && DeviceIsSystemConsole(path)) {
+        std::snprintf(error, errorSize,
+                      "%s is the system console; to page on it anyway, give --link=serial:%s", path,
+                      path);
+        return false;
+    }
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::snprintf(error, errorSize, "cannot open serial line %s: %s", path, std::strerror(errno));

@@ -121,6 +121,49 @@ bool ParseLinkConfig(const char* text, LinkConfig& config, char* error, int erro
     return true;
 }
 
+bool IsDoor32Link(const char* text) {
+    return text && std::strncmp(text, "door32", 6) == 0 && (text[6] == '\0' || text[6] == ',');
+}
+
+bool Door32LinkText(const char* text, int commType, int handle, char* to, int room, char* error,
+                    int errorSize) {
+    const char* options = text + 6;  // ",utf8" and the like, or nothing
+    switch (commType) {
+        case 0:
+            to[0] = '\0';
+            return true;
+        case 1:
+        case 2:
+            if (handle < 0) {
+                std::snprintf(error, errorSize, "--link=door32: the drop file gives no comm handle");
+                return false;
+            }
+            // Type 2 is the caller's telnet connection: the telnet protocol
+            // is spoken on the socket the BBS hands over.
+            std::snprintf(to, room, "fd:%d%s%s", handle, commType == 2 ? ",telnet" : "", options);
+            return true;
+        default:
+            std::snprintf(error, errorSize, "--link=door32 needs a DOOR32.SYS drop file with a comm type");
+            return false;
+    }
+}
+
+bool IsSystemConsole(const char* device, const char* activeList) {
+    if (!device || !activeList) return false;
+    const char* base = std::strrchr(device, '/');
+    base = base ? base + 1 : device;
+    const size_t length = std::strlen(base);
+    if (length == 0) return false;
+    for (const char* p = activeList; *p;) {
+        while (*p == ' ' || *p == '\n' || *p == '\t') ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\n' && *p != '\t') ++p;
+        if (static_cast<size_t>(p - start) == length && std::strncmp(start, base, length) == 0)
+            return true;
+    }
+    return false;
+}
+
 LineLink* CreateLink(const HostOptions& options) {
     LinkConfig config;
     char error[160];

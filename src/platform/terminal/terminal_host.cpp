@@ -87,6 +87,9 @@ bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* er
             ::close(fd);
             return false;
         }
+        // Keys typed on that terminal before the door started belong to
+        // whatever had it then, not to this page.
+        ::tcflush(fd, TCIFLUSH);
         inFd_ = outFd_ = fd;
         ownFd_ = true;
     } else if (!callerOnStdio && ::isatty(0) && ::isatty(1)) {
@@ -119,23 +122,72 @@ bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* er
     rawMode_.c_cc[VMIN] = 1;
     rawMode_.c_cc[VTIME] = 0;
     caps_.Load(nullptr, outFd_);
-    BuildGlyphs();
     ArmCrashRestore(inFd_, original_, caps_.Reset());
     ::tcsetattr(inFd_, TCSADRAIN, &rawMode_);
     raw_ = true;
     inputOpen_ = outputOpen_ = true;
-    decoder_ = KeyDecoder(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (options.charset == HostOptions::Charset::Utf8)
+        utf8 = true;
+    else if (options.charset == HostOptions::Charset::Ascii)
+        utf8 = false;
+    else if (!utf8 && MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
+        utf8 = TerminalTakesUtf8();  // no locale at all: ask the terminal
+    BuildGlyphs(utf8, options.charset == HostOptions::Charset::Ascii);
+    decoder_ = KeyDecoder(utf8);
     return true;
 }
 
-void TerminalHost::BuildGlyphs() {
+// Writes a two-byte UTF-8 glyph at the top left (a cell the door draws
+// over) and asks where the cursor went: one column on from the start is a
+// UTF-8 terminal. No answer within a moment (a terminal that does not report
+// its cursor) counts as no.
+bool TerminalHost::TerminalTakesUtf8() {
+    static const char probe[] = "\x1b" "7\x1b[H\xc3\xa9\x1b[6n";
+    if (::write(outFd_, probe, sizeof probe - 1) != static_cast<ssize_t>(sizeof probe - 1))
+        return false;
+    char reply[32];
+    int got = 0;
+    int64_t deadline = MonotonicMs() + 300;
+    while (got < static_cast<int>(sizeof reply) - 1) {
+        int64_t left = deadline - MonotonicMs();
+        if (left <= 0) break;
+        pollfd p = {inFd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        ssize_t n = ::read(inFd_, reply + got, 1);
+        if (n <= 0) break;
+        if (reply[got++] == 'R') break;
+    }
+    reply[got] = '\0';
+    static const char restore[] = "\x1b" "8";
+    ssize_t w = ::write(outFd_, restore, sizeof restore - 1);
+    (void)w;
+    const char* csi = std::strstr(reply, "\x1b[");
+    int row = 0, col = 0;
+    return csi && std::sscanf(csi + 2, "%d;%dR", &row, &col) == 2 && row == 1 && col == 2;
+}
+
+void TerminalHost::BuildGlyphs(bool utf8, bool asciiOnly) {
     for (int b = 0; b < 256; ++b) {
+        if (utf8) {
+            // Never a control byte: those get their stand-in.
+            int n = EncodeUtf8(kCp437ToUnicode[b], glyph_[b]);
+            uint8_t first = static_cast<uint8_t>(glyph_[b][0]);
+            if (n > 1 || (n == 1 && first >= 0x20 && first != 0x7F)) {
+                glyphLen_[b] = static_cast<uint8_t>(n);
+                continue;
+            }
+            glyph_[b][0] = StandIn(static_cast<uint8_t>(b));
+            glyphLen_[b] = 1;
+            continue;
+        }
         char buf[MB_LEN_MAX > 8 ? MB_LEN_MAX : 8];
         std::mbstate_t st{};
         size_t n = std::wcrtomb(buf, static_cast<wchar_t>(kCp437ToUnicode[b]), &st);
         // Only a glyph the locale can encode, and never a control byte.
         bool ok = n != static_cast<size_t>(-1) && n > 0 && n <= 8;
         if (ok && n == 1 && (static_cast<uint8_t>(buf[0]) < 0x20 || buf[0] == 0x7F)) ok = false;
+        if (ok && asciiOnly && (n > 1 || static_cast<uint8_t>(buf[0]) >= 0x80)) ok = false;
         if (ok && n == 1 && static_cast<uint8_t>(buf[0]) >= 0x80 && MB_CUR_MAX == 1) {
             // An 8-bit locale: C1 controls are no glyphs.
             if (static_cast<uint8_t>(buf[0]) < 0xA0) ok = false;

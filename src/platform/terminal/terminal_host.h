@@ -46,7 +46,8 @@ private:
     void Put(const char* s, int n);
     void PutStr(const char* s);
     void Flush();
-    void BuildGlyphs();
+    void BuildGlyphs(bool utf8, bool asciiOnly);
+    bool TerminalTakesUtf8();
     int VisibleRows() const { return termRows_ < kScreenRows ? termRows_ : kScreenRows; }
     void LeaveBelow();
 

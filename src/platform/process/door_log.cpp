@@ -1,0 +1,121 @@
+#include "platform/process/door_log.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace tarnix {
+
+namespace {
+void WriteHeldHook() { DoorLog::Instance().WriteHeld(); }
+}  // namespace
+
+DoorLog& DoorLog::Instance() {
+    static DoorLog log;
+    return log;
+}
+
+void DoorLog::Configure(HostOptions::Log mode, const char* socketPath) {
+    mode_ = mode;
+    std::snprintf(socketPath_, sizeof socketPath_, "%s",
+                  socketPath && *socketPath ? socketPath : "/dev/log");
+    AddExitHook(WriteHeldHook);
+}
+
+void DoorLog::SetCaller(const char* name) {
+    std::snprintf(caller_, sizeof caller_, "%s", name ? name : "");
+}
+
+bool DoorLog::SendSyslog(Level level, const char* text) {
+    if (syslogFd_ < 0) {
+        syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (syslogFd_ < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath_);
+        if (::connect(syslogFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(syslogFd_);
+            syslogFd_ = -1;
+            return false;
+        }
+    }
+    // Facility user (1); severity info (6), warning (4) or error (3).
+    int severity = level == Level::Error ? 3 : level == Level::Warning ? 4 : 6;
+    char stamp[32] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
+    char message[512];
+    int n = std::snprintf(message, sizeof message, "<%d>%s tarnix[%d]: %s", 8 + severity, stamp,
+                          static_cast<int>(::getpid()), text);
+    if (n < 0) return false;
+    if (n >= static_cast<int>(sizeof message)) n = sizeof message - 1;
+    return ::send(syslogFd_, message, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+}
+
+void DoorLog::ToStderr(const char* text) {
+    if (stderrIsScreen_) {
+        if (heldCount_ < kHeld) std::snprintf(held_[heldCount_++], sizeof held_[0], "%s", text);
+        return;
+    }
+    std::fprintf(stderr, "tarnix: %s\n", text);
+    std::fflush(stderr);
+}
+
+void DoorLog::WriteHeld() {
+    for (int i = 0; i < heldCount_; ++i) std::fprintf(stderr, "tarnix: %s\n", held_[i]);
+    heldCount_ = 0;
+    std::fflush(stderr);
+}
+
+bool DoorLog::Line(Level level, const char* text) {
+    switch (mode_) {
+        case HostOptions::Log::None: return false;
+        case HostOptions::Log::Stderr: ToStderr(text); return true;
+        case HostOptions::Log::Syslog:
+            // Without a syslog to take it, the line goes to standard error,
+            // so a headless door never fails silently; on the door's own
+            // screen the sysop has seen it already.
+            if (SendSyslog(level, text) || stderrIsScreen_) return false;
+            ToStderr(text);
+            return true;
+    }
+    return false;
+}
+
+void DoorLog::Started(const char* link) {
+    char text[300];
+    std::snprintf(text, sizeof text, "node %d: start, caller \"%s\", link %s", node_, caller_,
+                  link && *link ? link : "serial");
+    Line(Level::Info, text);
+}
+
+void DoorLog::ActivityChanged(DoorActivity activity) {
+    if (activity == DoorActivity::Paging && !pageBegan_) {
+        pageBegan_ = true;
+        pageStart_ = std::chrono::steady_clock::now();
+    }
+}
+
+void DoorLog::Ended(int code, EndReason reason) {
+    double seconds = 0;
+    if (pageBegan_)
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pageStart_).count();
+    char text[300];
+    std::snprintf(text, sizeof text, "node %d: end, caller \"%s\", %s, exit code %d, page %.1f s",
+                  node_, caller_, EndReasonName(reason), code, seconds);
+    Line(code == 1 ? Level::Error : Level::Info, text);
+}
+
+void DoorLog::Fatal(const char* message) {
+    char text[300];
+    std::snprintf(text, sizeof text, "node %d: %s", node_, message);
+    Line(Level::Error, text);
+}
+
+}  // namespace tarnix

@@ -1,0 +1,62 @@
+// The door's log: a line when it starts and when it ends (node, caller,
+// reason, exit code, length of the page), every fatal message and the drop
+// file's warnings. To syslog (ident tarnix) by default, or standard error,
+// or nowhere. Standard error is never written while the door draws on it:
+// lines for it wait until the terminal has been given back.
+#pragma once
+
+#include <chrono>
+
+#include "host/host.h"
+#include "platform/process/options.h"
+
+namespace tarnix {
+
+class DoorLog final : public DoorObserver {
+public:
+    // Where lines go; registers the exit hook that writes held lines, so
+    // call it before the terminal is taken (its hook then runs first).
+    void Configure(HostOptions::Log mode, const char* socketPath);
+    // Standard error is a terminal the door draws on: the sysop's or the
+    // caller's (from now on).
+    void SetStderrIsScreen(bool drawn) { stderrIsScreen_ = drawn; }
+    void SetNode(int node) { node_ = node; }
+    void SetCaller(const char* name);
+
+    enum class Level { Info, Warning, Error };
+    // True when the line went to (or waits for) standard error.
+    bool Line(Level level, const char* text);
+    void Started(const char* link);
+
+    void ActivityChanged(DoorActivity activity) override;
+    void Ended(int code, EndReason reason) override;
+    void Fatal(const char* message) override;
+
+    // Writes the lines held back for standard error.
+    void WriteHeld();
+
+    HostOptions::Log Mode() const { return mode_; }
+    const char* SocketPath() const { return socketPath_; }
+    // Whether standard error may take output now (hook output goes there).
+    bool StderrUsable() const { return mode_ == HostOptions::Log::Stderr && !stderrIsScreen_; }
+
+    static DoorLog& Instance();
+
+private:
+    bool SendSyslog(Level level, const char* text);
+    void ToStderr(const char* text);
+
+    HostOptions::Log mode_ = HostOptions::Log::None;
+    char socketPath_[108] = {};
+    bool stderrIsScreen_ = false;
+    int node_ = 0;
+    char caller_[40] = {};
+    int syslogFd_ = -1;
+    bool pageBegan_ = false;
+    std::chrono::steady_clock::time_point pageStart_{};
+    static constexpr int kHeld = 16;
+    char held_[kHeld][300] = {};
+    int heldCount_ = 0;
+};
+
+}  // namespace tarnix
