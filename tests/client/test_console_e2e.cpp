@@ -372,6 +372,27 @@ TEST(ConsoleE2E, AServiceSendingGarbageIsLeftAndTheDoorGoesOn) {
     ::close(listener);
 }
 
+// The drop file names the node and the caller the service lists.
+TEST(ConsoleE2E, TheDropFilesNodeAndCallerAreListed) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    const std::string drop = dir.Path() + "/DOOR32.SYS";
+    std::ofstream(drop) << "2\r\n5\r\n115200\r\nMystic BBS 1.12\r\n12\r\nBruce Wayne\r\n"
+                           "Dark Knight\r\n20\r\n45\r\n1\r\n7\r\n";
+    int childEnd = -1;
+    auto caller = CallerScreen::SocketPair(childEnd);
+    PtyProcess door;
+    SpawnOptions o;
+    o.args = {"--audio=null", "--local=none", "--log=none", "--console=" + service.DoorSocket(),
+              "--link=fd:5", "--dropfile=" + drop, "1", "1", "1", e2e::BundledModule()};
+    ASSERT_TRUE(e2e::Launch(door, o, childEnd, dir)) << door.Error();
+    ASSERT_TRUE(ListShows(service, 7, "Dark Knight")) << List(service.ClientSocket()).out
+                                                       << service.Log();
+    ASSERT_TRUE(caller->Send("\r"));
+    EXPECT_TRUE(door.WaitExit().exited);
+}
+
 TEST(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
     TempDir dir;
     Tarnixd service(dir);
