@@ -113,7 +113,9 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
         if (state->activity == proto::Activity::Ended) {
             Log("node %u ended with exit code %d (%s)", node, state->exitCode,
                 proto::EndReasonName(state->reason));
-            if (before == proto::Activity::Paging && state->exitCode == 55)
+            // 55: the sysop's Enter in the page (with --answer=chat, after
+            // the chat it opened).
+            if (state->exitCode == 55)
                 Log("page on node %u answered by %s", node,
                     n->lastKeyFrom.empty() ? "the local keyboard" : n->lastKeyFrom.c_str());
         } else if (state->activity != before && state->activity == proto::Activity::Paging &&
@@ -122,7 +124,6 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
         } else if (state->activity != before) {
             Log("node %u: %s", node, proto::ActivityName(state->activity));
         }
-        if (state->activity != proto::Activity::Paging) n->lastKeyFrom.clear();
         toViewers(Delivery::Control);
         Broadcast(MakeFrame(NodeInfo(*n)));
     }

@@ -79,6 +79,27 @@ TEST(ConsoleE2E, AltCFromTheClientOpensTheChat) {
     EXPECT_TRUE(client.WaitExit().exited);
 }
 
+// --answer=chat: the client's Enter opens the door's own chat, its ESC
+// ends it with 55, and the service says who answered.
+TEST(ConsoleE2E, AnswerWithChatFromTheClient) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--answer=chat"})) << door.process.Error();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEsc));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    EXPECT_TRUE(service.LogHas("page on node 3 answered by client")) << service.Log();
+    EXPECT_TRUE(client.WaitExit().exited);
+}
+
 // The chat from the client's side when it was opened on the door's own
 // keyboard (an Alt-C typed ahead); the client's ESC ends it.
 TEST(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
