@@ -148,7 +148,9 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     AddDoorObserver(&observer);
     static ConsoleWakeSource wake(link);
     if (auto* waiter = dynamic_cast<HostWaiter*>(host.waiter)) waiter->SetWakeSource(&wake);
-    SetSampleTap(TapSamples);
+    // The FM core renders for the service only while one is connected: a
+    // door without it pages as cheaply as before.
+    link.OnConnectionChange([](bool connected) { SetSampleTap(connected ? TapSamples : nullptr); });
     AddExitHook(FinishHook);
     link.Pump();
 }

@@ -81,9 +81,11 @@ void ConsoleLink::ConnectLocked(uint64_t nowMs) {
     QueueLocked(hello, Kind::Control);
     QueueLocked(state_, Kind::Control);
     QueueScreenLocked();
+    if (notify_) notify_(true);
 }
 
 void ConsoleLink::CloseLocked(const char*) {
+    if (fd_ >= 0 && notify_) notify_(false);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;
@@ -252,6 +254,7 @@ void ConsoleLink::SetState(const proto::State& state) {
 void ConsoleLink::Finish() {
     std::lock_guard<std::mutex> lock(mu_);
     FlushLocked();
+    if (fd_ >= 0 && notify_) notify_(false);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;

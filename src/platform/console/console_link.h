@@ -66,6 +66,9 @@ public:
 
     // Any thread (the audio renderer's): samples cut into fixed frames.
     void Audio(const int16_t* samples, int count, int rate);
+    // Told true when a connection is made and false when it goes: the
+    // music is rendered for the service only while one is there.
+    void OnConnectionChange(void (*notify)(bool connected)) { notify_ = notify; }
 
     Stats stats() const;
 
@@ -103,6 +106,7 @@ private:
     uint32_t audioSeq_ = 0;
 
     Stats stats_;
+    void (*notify_)(bool connected) = nullptr;
 };
 
 }  // namespace tarnix
