@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
+scripts/check-seam.sh
 jobs=$(nproc)
 passed=0
 for variant in build-test build-asan; do

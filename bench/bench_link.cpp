@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/link_line.h"
+#include "platform/link/link_line.h"
 
 using namespace tarnix;
 

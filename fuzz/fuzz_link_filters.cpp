@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/link_filters.h"
+#include "platform/link/link_filters.h"
 
 using namespace tarnix;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/hsc_player.h"
-#include "platform/opl_chip.h"
+#include "platform/sound/hsc_player.h"
+#include "platform/sound/opl_chip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The door hands over the file's length in 16 bits; the player must

@@ -21,6 +21,8 @@ for t in "${targets[@]}"; do
   # module images need room for a few patterns after their 1587-byte head.
   maxlen=1024
   [ "$t" = fuzz_module ] && maxlen=8192
+  # Protocol streams need room for a few frames, a full screen among them.
+  case "$t" in fuzz_protocol_*) maxlen=16384 ;; esac
   status=0
   build-fuzz/"$t" -max_total_time="$seconds" -max_len="$maxlen" "$scratch" "$corpus" \
     >"$scratch.log" 2>&1 || status=$?

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "pager/startup.h"
-#include "platform/host.h"
-#include "platform/links.h"
-#include "platform/options.h"
-#include "platform/sound_host.h"
-#include "platform/terminal_host.h"
+#include "host/host.h"
+#include "platform/link/links.h"
+#include "platform/host_setup.h"
+#include "platform/process/options.h"
+#include "platform/sound/sound_host.h"
 
 using namespace tarnix;
 
@@ -20,14 +20,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
     }
-    if (!InstallLocalLayers(options, LinkUsesStdio(options), error, sizeof error)) {
+    HostLayers& host = Host();
+    host.link = CreateLink(options);
+    if (!InstallLocalLayers(options, LinkUsesStdio(options), host.link, error, sizeof error)) {
         std::fprintf(stderr, "tarnix: %s\n", error);
         return 1;
     }
-    HostLayers& host = Host();
     host.passMs = options.passMs;
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
-    host.link = CreateLink(options);
     RunDoor(argc - first, argv + first);
 }

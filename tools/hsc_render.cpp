@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/audio.h"
+#include "platform/sound/module_renderer.h"
+#include "platform/sound/wav_writer.h"
 
 using namespace tarnix;
 

@@ -5,7 +5,7 @@
 #include "door/input.h"
 #include "door/output.h"
 #include "door/status.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 
@@ -38,6 +38,7 @@ void EndChat(ChatState& chat) {
 }  // namespace
 
 void ChatMode(bool splitScreen, bool chargeChatTime) {
+    DoorActivity before = ReportActivity(DoorActivity::Chat);
     ChatState chat;
     chat.SplitScreen = splitScreen;
     chat.ChargeChatTime = chargeChatTime;
@@ -57,6 +58,7 @@ void ChatMode(bool splitScreen, bool chargeChatTime) {
     else
         LineChat(chat);
     EndChat(chat);
+    ReportActivity(before);
 }
 
 void LineChat(ChatState& chat) {

@@ -82,7 +82,7 @@ void CheckBreak() {
     MusicStop();
     ConWrite("^C");
     ConWriteLine();
-    EndProgram(255);
+    EndProgram(255, EndReason::Break);
 }
 
 void PresentHook() { ConPresent(); }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "door/text.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 

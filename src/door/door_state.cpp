@@ -1,6 +1,6 @@
 #include "door/door_state.h"
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 

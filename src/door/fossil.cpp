@@ -2,7 +2,7 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "sound/music.h"
 
 namespace tarnix {
@@ -40,13 +40,13 @@ void CarrierLost() {
     if (ConColumn() != 1) ConWriteLine();
     ConWriteLine("Carrier lost, returning to board...");
     MusicStop();
-    EndProgram(0);
+    EndProgram(0, EndReason::CarrierLost);
 }
 
-void HangUp() {
+void HangUp(EndReason reason) {
     if (Host().link) Host().link->LowerDtr(Port());
     MusicStop();
-    EndProgram(0);
+    EndProgram(0, reason);
 }
 
 }  // namespace tarnix

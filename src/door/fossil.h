@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "host/host.h"
+
 namespace tarnix {
 
 // Returns only while the carrier is present.
@@ -15,6 +17,6 @@ void TransmitChar(uint8_t ch);
 bool RemoteCharReady();
 uint8_t ReceiveChar();
 [[noreturn]] void CarrierLost();
-[[noreturn]] void HangUp();
+[[noreturn]] void HangUp(EndReason reason = EndReason::HungUp);
 
 }  // namespace tarnix

@@ -8,7 +8,7 @@
 #include "door/fossil.h"
 #include "door/output.h"
 #include "door/status.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "sound/music.h"
 
 namespace tarnix {
@@ -62,7 +62,9 @@ void DosShell() {
     const char* interpreter = std::getenv("COMSPEC");
     if (!interpreter || !*interpreter) interpreter = std::getenv("SHELL");
     if (!interpreter || !*interpreter) interpreter = "/bin/sh";
+    DoorActivity before = ReportActivity(DoorActivity::Shell);
     if (Host().shell) Host().shell->Run(interpreter);
+    ReportActivity(before);
     Door.StatusDirty = true;
     DrawStatusLine();
     MoveCursor(1, row);
@@ -82,7 +84,7 @@ void HandleHostSignals() {
                 CarrierLost();
             case HostSignal::Terminate:
                 MusicStop();
-                EndProgram(0);
+                EndProgram(0, EndReason::Signal);
             case HostSignal::Interrupt:
                 ConQueueKey(KeyEvent{KeyEvent::Break, 0});
                 break;

@@ -174,6 +174,7 @@ void MorePrompt() {
     SetBack(0);
     SendString("More [Y/n]");
     Door.MoreWaiting = true;
+    DoorActivity before = ReportActivity(DoorActivity::MorePrompt);
     uint8_t key = 0xFF;
     do {
         if (PollInput())
@@ -182,6 +183,7 @@ void MorePrompt() {
             WaitForInput();
         if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
     } while (key != 'Y' && key != 'N' && key != 13);
+    ReportActivity(before);
     Door.MoreWaiting = false;
     Door.MoreLines = 0;
     SendString(Replicate(8, 10));

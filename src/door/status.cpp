@@ -4,7 +4,7 @@
 #include "door/door_state.h"
 #include "door/fossil.h"
 #include "door/output.h"
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 
@@ -22,7 +22,7 @@ void MinuteTick(bool keySeen) {
     // Minute-of-hour numbers compared as they stand: once the hour turns,
     // the limits are not reached until m passes the idle minute again.
     if (m > Door.IdleSinceMinute + 2) Door.IdleWarning = true;
-    if (m > Door.IdleSinceMinute + 3) HangUp();
+    if (m > Door.IdleSinceMinute + 3) HangUp(EndReason::Idle);
 }
 
 void DrawStatusLine() {

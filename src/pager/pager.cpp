@@ -7,7 +7,7 @@
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "sound/music.h"
 
 namespace tarnix {
@@ -15,6 +15,7 @@ namespace tarnix {
 namespace {
 
 uint16_t gPasses = 0;
+EndReason gPageEnd = EndReason::None;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -43,6 +44,7 @@ void HoldPass(SteadyClock::time_point passStart) {
 }  // namespace
 
 uint16_t PagePasses() { return gPasses; }
+EndReason LastPageEnd() { return gPageEnd; }
 
 void RunPager() {
     SetFore(8);
@@ -56,6 +58,7 @@ void RunPager() {
 
 void PageSysop(EndKeys endKeys) {
     gPasses = 0;
+    gPageEnd = EndReason::None;
     uint8_t key = 0xFF;
     TimeOfDay now = Host().clock ? Host().clock->Now() : TimeOfDay{};
     std::mt19937 random(static_cast<uint32_t>(
@@ -63,6 +66,7 @@ void PageSysop(EndKeys endKeys) {
     std::uniform_int_distribution<int> colourDraw(0, 14);
     std::uniform_int_distribution<int> dropDraw(0, 499);
 
+    ReportActivity(DoorActivity::Paging);
     SetFore(10);
     MoveCursor(1, 2);
     SendString("PaGiNG :");
@@ -80,8 +84,10 @@ void PageSysop(EndKeys endKeys) {
     }
     if (Door.LocalPageKey == 13) {
         MusicStop();
-        EndProgram(55);
+        EndProgram(55, EndReason::Answered);
     }
+    gPageEnd = gPasses == kPassLimit && !endKeys.test(key) ? EndReason::NoAnswer
+                                                            : EndReason::CallerGaveUp;
     ConWrite("Exit Code Is:");
     ConWriteLineNum(0);
 }

@@ -6,6 +6,8 @@
 #include <bitset>
 #include <cstdint>
 
+#include "host/host.h"
+
 namespace tarnix {
 
 using EndKeys = std::bitset<256>;
@@ -18,5 +20,7 @@ void PageSysop(EndKeys endKeys);
 
 // Passes of the last page (for tests).
 uint16_t PagePasses();
+// How the last page ended when it returned: the caller's Enter or no answer.
+EndReason LastPageEnd();
 
 }  // namespace tarnix

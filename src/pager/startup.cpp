@@ -6,7 +6,7 @@
 #include "door/door_state.h"
 #include "door/output.h"
 #include "pager/pager.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "sound/music.h"
 #include "sound/opl_detect.h"
 
@@ -71,7 +71,7 @@ void ShowUsage() {
     ConWriteLine(kTitleLine1);
     ConWriteLine(kTitleLine2);
     ConDim();
-    EndProgram(0);
+    EndProgram(0, EndReason::Usage);
 }
 
 void ParseCommandLine() {
@@ -93,20 +93,20 @@ void RunDoor(int argc, const char* const* argv) {
     if (!OplDetect()) {
         MoveCursor(1, 2);
         SendLine("\xFE No Adlib compatible sound card present.");
-        EndProgram(1);
+        EndProgram(1, EndReason::Failure);
     }
     ParseCommandLine();
     if (Door.Remote && Host().link) {
         char error[256] = {};
         if (!Host().link->Open(Door.ComPort, error, sizeof error)) {
             ConWriteLine(error[0] ? error : "The caller's line cannot be opened.");
-            EndProgram(1);
+            EndProgram(1, EndReason::Failure);
         }
     }
     if (std::strcmp(Arg(5), "YES") != 0) {
         if (!MusicPlayFile(Arg(4))) {
             ConWriteLine("The filename you passed is NOT found...");
-            EndProgram(1);
+            EndProgram(1, EndReason::Failure);
         }
     }
     MoveCursor(1, 1);
@@ -114,7 +114,7 @@ void RunDoor(int argc, const char* const* argv) {
     SendLine("PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT");
     RunPager();
     MusicStop();
-    EndProgram(0);
+    EndProgram(0, LastPageEnd());
 }
 
 }  // namespace tarnix

@@ -253,7 +253,7 @@ bool Get(Reader& r, State& m) {
     uint8_t act = 0, reason = 0;
     if (!r.U8(act) || !EnumIn(act, Activity::Ended)) return false;
     if (!r.U32(m.since) || !r.I16(m.exitCode) || !r.U8(reason)) return false;
-    if (!EnumIn(reason, EndReason::Other) || m.exitCode < -1 || m.exitCode > 255) return false;
+    if (!EnumIn(reason, EndReason::Failure) || m.exitCode < -1 || m.exitCode > 255) return false;
     m.activity = static_cast<Activity>(act);
     m.reason = static_cast<EndReason>(reason);
     return true;
@@ -297,7 +297,7 @@ bool Get(Reader& r, Node& m) {
         !r.U8(act) || !r.U32(m.since) || !r.I16(m.exitCode) || !r.U8(reason))
         return false;
     if (!EnumIn(link, LinkKind::Listen) || !EnumIn(act, Activity::Ended) ||
-        !EnumIn(reason, EndReason::Other))
+        !EnumIn(reason, EndReason::Failure))
         return false;
     m.link = static_cast<LinkKind>(link);
     m.activity = static_cast<Activity>(act);
@@ -555,16 +555,16 @@ const char* ActivityName(Activity a) {
 const char* EndReasonName(EndReason r) {
     switch (r) {
         case EndReason::None: return "none";
-        case EndReason::SysopAnswered: return "sysop answered";
-        case EndReason::CallerAnswered: return "caller answered";
-        case EndReason::Timeout: return "page timed out";
-        case EndReason::HangUp: return "sysop hung up";
+        case EndReason::Answered: return "answered";
+        case EndReason::CallerGaveUp: return "caller gave up";
+        case EndReason::NoAnswer: return "no answer";
+        case EndReason::HungUp: return "hung up";
+        case EndReason::Idle: return "idle";
         case EndReason::CarrierLost: return "carrier lost";
-        case EndReason::Idle: return "caller idle";
         case EndReason::Break: return "break";
-        case EndReason::Terminated: return "terminated";
-        case EndReason::Error: return "error";
-        case EndReason::Other: return "other";
+        case EndReason::Signal: return "signal";
+        case EndReason::Usage: return "usage";
+        case EndReason::Failure: return "failure";
     }
     return "unknown";
 }

@@ -75,16 +75,16 @@ enum class Activity : uint8_t {
 
 enum class EndReason : uint8_t {
     None = 0,
-    SysopAnswered = 1,
-    CallerAnswered = 2,
-    Timeout = 3,
-    HangUp = 4,
-    CarrierLost = 5,
-    Idle = 6,
-    Break = 7,
-    Terminated = 8,
-    Error = 9,
-    Other = 10,
+    Answered = 1,      // the sysop's Enter during the page (exit code 55)
+    CallerGaveUp = 2,  // the caller's Enter during the page
+    NoAnswer = 3,      // the page ran out
+    HungUp = 4,        // the sysop's Alt-H
+    Idle = 5,          // the idle limit dropped the caller
+    CarrierLost = 6,
+    Break = 7,         // Ctrl-C, the break key, or SIGINT
+    Signal = 8,        // SIGTERM and other ends from outside
+    Usage = 9,         // the title screen: bad arguments
+    Failure = 10,      // cannot run: no chip, no module, no line, no memory
 };
 
 enum class Role : uint8_t { Viewer = 0, Operator = 1 };
@@ -119,57 +119,77 @@ struct DoorHello {
     LinkKind link = LinkKind::None;
     uint8_t remoteShell = 0;  // the door itself runs the shell for service keys
     std::string caller;       // empty when not known
+    bool operator==(const DoorHello&) const = default;
 };
 struct Screen {
     uint8_t cursorCol = 0, cursorRow = 0;
     std::array<Cell, kCols * kRows> cells{};
+    bool operator==(const Screen&) const = default;
 };
 struct CellRun {
     uint8_t row = 0, col = 0;
     std::vector<Cell> cells;  // col + size <= kCols
+    bool operator==(const CellRun&) const = default;
 };
 struct Cells {
     uint8_t cursorCol = 0, cursorRow = 0;
     std::vector<CellRun> runs;
+    bool operator==(const Cells&) const = default;
 };
 struct Cursor {
     uint8_t col = 0, row = 0;
+    bool operator==(const Cursor&) const = default;
 };
-struct Beep {};
+struct Beep {
+    bool operator==(const Beep&) const = default;
+};
 struct State {
     Activity activity = Activity::Starting;
     uint32_t since = 0;      // Unix time in seconds the activity began
     int16_t exitCode = -1;   // -1 until the door ended
     EndReason reason = EndReason::None;
+    bool operator==(const State&) const = default;
 };
 struct Audio {
     uint32_t rate = 0;  // samples per second
     uint32_t seq = 0;   // counts frames made, so a gap shows what was dropped
     std::vector<int16_t> samples;  // mono, 1..kMaxAudioSamples
+    bool operator==(const Audio&) const = default;
 };
 struct Key {
     KeyKind kind = KeyKind::Char;
     uint8_t code = 0;
+    bool operator==(const Key&) const = default;
 };
-struct RequestFrame {};
+struct RequestFrame {
+    bool operator==(const RequestFrame&) const = default;
+};
 struct ClientHello {
     Role role = Role::Viewer;
     std::string name;   // who the user says they are, for the logs
     std::string token;  // a web client's credential; empty on the Unix socket
+    bool operator==(const ClientHello&) const = default;
 };
-struct ListNodes {};
+struct ListNodes {
+    bool operator==(const ListNodes&) const = default;
+};
 struct Attach {
     uint16_t node = 0;
+    bool operator==(const Attach&) const = default;
 };
-struct Detach {};
+struct Detach {
+    bool operator==(const Detach&) const = default;
+};
 struct SendKey {
     KeyKind kind = KeyKind::Char;
     uint8_t code = 0;
+    bool operator==(const SendKey&) const = default;
 };
 struct Welcome {
     Role role = Role::Viewer;
     uint8_t remoteShell = 0;
     std::string service;
+    bool operator==(const Welcome&) const = default;
 };
 struct Node {
     uint16_t node = 0;
@@ -182,23 +202,29 @@ struct Node {
     int16_t exitCode = -1;
     EndReason reason = EndReason::None;
     std::string caller;
+    bool operator==(const Node&) const = default;
 };
 struct NodeGone {
     uint16_t node = 0;
+    bool operator==(const NodeGone&) const = default;
 };
 struct ListEnd {
     uint16_t count = 0;
+    bool operator==(const ListEnd&) const = default;
 };
 struct Attached {
     uint16_t node = 0;
+    bool operator==(const Attached&) const = default;
 };
 struct Detached {
     uint16_t node = 0;
     DetachReason reason = DetachReason::Asked;
+    bool operator==(const Detached&) const = default;
 };
 struct Error {
     ErrorCode code = ErrorCode::BadMessage;
     std::string text;
+    bool operator==(const Error&) const = default;
 };
 
 using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,

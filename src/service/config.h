@@ -34,6 +34,10 @@ struct Config {
     int maxDoors = 256;
     int maxClients = 32;
     size_t maxQueueBytes = 256 * 1024;  // per connection
+    // Not in the file: how long a peer may take to say hello, and to take
+    // a byte of what is queued for it.
+    int helloTimeoutMs = 5000;
+    int stallTimeoutMs = 10000;
 };
 
 // Parses text read from file (named in errors). False with one line

@@ -29,10 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHelloTimeout = 5s;
-// A peer whose queue has not moved for this long is not reading.
-constexpr auto kStallTimeout = 10s;
-
 class Connection;
 
 // What the connections need of the service.
@@ -55,7 +51,7 @@ public:
     virtual ~Connection() = default;
 
     void Begin() {
-        helloTimer_.expires_after(kHelloTimeout);
+        helloTimer_.expires_after(std::chrono::milliseconds(owner_.GetConfig().helloTimeoutMs));
         helloTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
             if (!ec && !self->greeted_) self->Shut("no hello in time");
         });
@@ -73,7 +69,9 @@ public:
         owner_.Forget(this);
     }
     void Check(std::chrono::steady_clock::time_point now) {
-        if (!closed_ && queue_.Stalled(now, kStallTimeout)) Shut("peer is not reading");
+        if (!closed_ &&
+            queue_.Stalled(now, std::chrono::milliseconds(owner_.GetConfig().stallTimeoutMs)))
+            Shut("peer is not reading");
     }
     bool closed() const { return closed_; }
     virtual std::string Describe() const = 0;
@@ -376,7 +374,7 @@ struct Service::Impl final : Owner {
     }
 
     void Tick() {
-        ticker.expires_after(1s);
+        ticker.expires_after(250ms);
         ticker.async_wait([this](const boost::system::error_code& ec) {
             if (ec || stopping) return;
             const auto now = std::chrono::steady_clock::now();

@@ -7,14 +7,14 @@
 #include <new>
 #include <system_error>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 
 ModuleFile Module;
 
 namespace {
-[[noreturn]] void Fatal(int code) { EndProgram(code != 0 ? code : 1); }
+[[noreturn]] void Fatal(int code) { EndProgram(code != 0 ? code : 1, EndReason::Failure); }
 }  // namespace
 
 void LoadModule(ModuleFile& module) {
@@ -34,8 +34,8 @@ void LoadModule(ModuleFile& module) {
     // song from it on every tick. (Only tests load a second module.)
     delete[] module.Data;
     module.Data = new (std::nothrow) uint8_t[module.Size ? module.Size : 1];
-    if (!module.Data) EndProgram(203);
-    if (std::fread(module.Data, 1, module.Size, file) != module.Size) EndProgram(100);
+    if (!module.Data) EndProgram(203, EndReason::Failure);
+    if (std::fread(module.Data, 1, module.Size, file) != module.Size) EndProgram(100, EndReason::Failure);
     module.Loaded = true;
     if (std::fclose(file) != 0) Fatal(errno);
 }

@@ -1,6 +1,6 @@
 #include "sound/opl_detect.h"
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tarnix {
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "host/cp437.h"
 #include "support/pty_harness.h"
 
 namespace tarnix::test::e2e {

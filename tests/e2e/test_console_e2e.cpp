@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cp437.h"
+#include "host/cp437.h"
 #include "support/pty_harness.h"
 
 namespace tarnix::test {

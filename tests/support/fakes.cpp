@@ -1,7 +1,7 @@
 #include "support/fakes.h"
 
 #include "door/console.h"
-#include "platform/cp437.h"
+#include "host/cp437.h"
 
 namespace tarnix::test {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "door/door_state.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "support/host_fakes.h"
 
 namespace tarnix::test {

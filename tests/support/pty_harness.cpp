@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "host/cp437.h"
 
 extern char** environ;
 

@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "door/console.h"
-#include "platform/host.h"
-#include "platform/options.h"
-#include "platform/terminal_host.h"
+#include "host/host.h"
+#include "platform/process/options.h"
+#include "platform/host_setup.h"
 
 using namespace tarnix;
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error);
         return 1;
     }
-    if (!InstallLocalLayers(options, false, error, sizeof error)) {
+    if (!InstallLocalLayers(options, false, nullptr, error, sizeof error)) {
         std::fprintf(stderr, "term_probe: %s\n", error);
         return 1;
     }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             ShowRow(20, line);
             if (key.kind == KeyEvent::Char && key.code == 'q') {
                 ConPresent();
-                EndProgram(0);
+                EndProgram(0, EndReason::None);
             }
             if (key.kind == KeyEvent::Char && key.code == 's') {
                 const char* shell = std::getenv("PROBE_SHELL");
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             std::snprintf(line, sizeof line, "S:%d", static_cast<int>(sig));
             ShowRow(21, line);
             ConPresent();
-            EndProgram(100 + static_cast<int>(sig));
+            EndProgram(100 + static_cast<int>(sig), EndReason::Signal);
         }
         ConPresent();
         host.waiter->Wait(1000, false);

@@ -1,0 +1,25 @@
+// The door's side: a byte stream from the service, split into frames and
+// decoded the way the door's console link takes keys and frame requests.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "protocol/protocol.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tarnix::proto;
+    FrameReader reader;
+    const size_t half = size / 2;
+    for (int piece = 0; piece < 2; ++piece) {
+        reader.Feed(piece == 0 ? std::span<const uint8_t>(data, half)
+                               : std::span<const uint8_t>(data + half, size - half));
+        std::span<const uint8_t> frame;
+        while (reader.Next(frame)) {
+            Message m;
+            if (Decode(frame, Direction::ServiceToDoor, m) != DecodeError::None) continue;
+            if (!std::holds_alternative<Key>(m) && !std::holds_alternative<RequestFrame>(m))
+                std::abort();
+        }
+    }
+    return 0;
+}

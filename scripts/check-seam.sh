@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The door's own code reaches the host only through the seam: a file in
+# src/pager, src/door, src/chat or src/sound may include the standard
+# library (<...> headers without a directory or a .h of a host library),
+# its own folders and src/host, and nothing else. Prints each offending
+# line and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+own='pager|door|chat|sound|host'
+status=0
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}; rest=${rest#*:}
+  inc=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$rest")
+  case "$inc" in
+    \"*\")
+      path=${inc#\"}; path=${path%\"}
+      [[ "$path" =~ ^($own)/[A-Za-z0-9_]+\.h$ ]] && continue ;;
+    \<*\>)
+      path=${inc#<}; path=${path%>}
+      # The C++ standard library: no directory, no extension (<cstdio>,
+      # <vector>). C headers with .h and anything with a directory are the
+      # host's (termios.h, sys/ioctl.h, SDL.h, boost/asio.hpp).
+      [[ "$path" =~ ^[a-z_]+$ ]] && continue ;;
+  esac
+  echo "seam broken: $file: $rest"
+  status=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' src/pager src/door src/chat src/sound src/host)
+[ $status -eq 0 ] && echo "seam holds: the door's own folders include only the standard library, themselves and src/host"
+exit $status

@@ -1,0 +1,325 @@
+// tarnix-console: the sysop's terminal client of the console service.
+//
+//   tarnix-console [--socket=PATH] --list
+//   tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]
+//
+// Attached, the node's screen is drawn by the door's own terminal renderer
+// and every key typed goes to the door; Ctrl-] detaches (exit 0). --wait
+// sits idle until a page begins, attaches to that node and beeps.
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/audio_out.h"
+#include "client/service_link.h"
+#include "host/host.h"
+#include "platform/process/signals.h"
+#include "platform/sound/audio_libraries.h"
+#include "platform/terminal/terminal_host.h"
+#include "protocol/protocol.h"
+
+using namespace tarnix;
+
+namespace {
+
+constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]
+
+struct Options {
+    std::string socket = "/run/tarnix/client.sock";
+    bool list = false;
+    bool wait = false;
+    int attach = -1;
+    bool audio = true;
+};
+
+const char kUsage[] =
+    "usage: tarnix-console [--socket=PATH] --list\n"
+    "       tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]\n"
+    "Attached: every key goes to the door; Ctrl-] detaches.\n";
+
+bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--socket=", 0) == 0 && a.size() > 9) {
+            o.socket = a.substr(9);
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a == "--wait") {
+            o.wait = true;
+        } else if (a.rfind("--attach=", 0) == 0) {
+            std::string v = a.substr(9);
+            char* end = nullptr;
+            long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 65535) {
+                error = "--attach needs a node number from 0 to 65535";
+                return false;
+            }
+            o.attach = static_cast<int>(n);
+        } else if (a == "--audio=auto") {
+            o.audio = true;
+        } else if (a == "--audio=null") {
+            o.audio = false;
+        } else {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+    if (o.list + o.wait + (o.attach >= 0) != 1) {
+        error = "give one of --list, --attach=NODE or --wait";
+        return false;
+    }
+    return true;
+}
+
+std::string UserName() {
+    if (passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
+    return "uid " + std::to_string(::getuid());
+}
+
+// Puts text on the screen image at row, col (ASCII only).
+void PutText(ScreenImage& img, int row, int col, const std::string& text, uint8_t attr) {
+    for (size_t i = 0; i < text.size() && col + static_cast<int>(i) < kScreenCols; ++i)
+        img.cells[row][col + static_cast<int>(i)] = ScreenCell{static_cast<uint8_t>(text[i]), attr};
+}
+
+class ConsoleUi {
+public:
+    ConsoleUi(client::ServiceLink& link, const Options& o) : link_(link), opt_(o) {}
+
+    int Run() {
+        char error[256] = {};
+        HostOptions hostOptions;
+        InstallSignalHandlers();
+        host_ = CreateTerminalHost(hostOptions, false, error, sizeof error);
+        if (!host_) {
+            std::fprintf(stderr, "tarnix-console: %s\n", error);
+            return 1;
+        }
+        if (opt_.audio) {
+            QuietAudioLibraries();
+            audio_ = std::make_unique<client::AudioOut>();
+        }
+        if (opt_.wait) {
+            link_.Send(proto::ListNodes{});
+            DrawWaiting();
+        } else {
+            link_.Send(proto::Attach{static_cast<uint16_t>(opt_.attach)});
+        }
+        for (;;) {
+            pollfd fds[3];
+            int n = 0;
+            fds[n++] = pollfd{link_.Fd(), POLLIN, 0};
+            if (host_->InputFd() >= 0) fds[n++] = pollfd{host_->InputFd(), POLLIN, 0};
+            if (SignalWakeFd() >= 0) fds[n++] = pollfd{SignalWakeFd(), POLLIN, 0};
+            ::poll(fds, static_cast<nfds_t>(n), 40);
+            if (SignalWakeFd() >= 0) {
+                char buf[64];
+                while (::read(SignalWakeFd(), buf, sizeof buf) > 0) {
+                }
+            }
+            if (TakeHostSignal() != HostSignal::None) return Finish(0, "stopped by a signal");
+            KeyEvent key;
+            while (host_->PollKey(key)) {
+                if (key.kind == KeyEvent::Char && key.code == kDetachKey) {
+                    if (attached_ >= 0) link_.Send(proto::Detach{});
+                    return Finish(0, attached_ >= 0 ? "detached from node " +
+                                                          std::to_string(attached_)
+                                                    : "");
+                }
+                if (attached_ < 0) continue;
+                proto::SendKey k;
+                k.kind = static_cast<proto::KeyKind>(key.kind);
+                k.code = key.code;
+                link_.Send(k);
+            }
+            std::vector<proto::Message> got;
+            std::string why;
+            bool alive = link_.Receive(0, got, why);
+            for (const proto::Message& m : got) {
+                int code = Handle(m);
+                if (code >= 0) return Finish(code, result_);
+            }
+            if (!alive) return Finish(1, "lost the console service: " + why);
+        }
+    }
+
+private:
+    // -1 to go on, else the exit code (result_ says why).
+    int Handle(const proto::Message& m) {
+        if (auto* s = std::get_if<proto::Screen>(&m)) {
+            screen_ = *s;
+            haveScreen_ = true;
+            Draw();
+        } else if (auto* c = std::get_if<proto::Cells>(&m)) {
+            if (haveScreen_) {
+                proto::Apply(screen_, *c);
+                Draw();
+            }
+        } else if (auto* cur = std::get_if<proto::Cursor>(&m)) {
+            screen_.cursorCol = cur->col;
+            screen_.cursorRow = cur->row;
+            if (haveScreen_) Draw();
+        } else if (std::holds_alternative<proto::Beep>(m)) {
+            host_->Beep();
+        } else if (auto* a = std::get_if<proto::Audio>(&m)) {
+            if (audio_) audio_->Play(a->rate, a->samples);
+        } else if (auto* at = std::get_if<proto::Attached>(&m)) {
+            attached_ = at->node;
+            haveScreen_ = false;
+            if (opt_.wait) host_->Beep();
+        } else if (auto* d = std::get_if<proto::Detached>(&m)) {
+            attached_ = -1;
+            haveScreen_ = false;
+            if (!opt_.wait) {
+                result_ = "node " + std::to_string(d->node) + " has ended";
+                return 0;
+            }
+            DrawWaiting();
+        } else if (auto* node = std::get_if<proto::Node>(&m)) {
+            nodes_[node->node] = *node;
+            if (opt_.wait && attached_ < 0 && listed_ && node->activity == proto::Activity::Paging)
+                link_.Send(proto::Attach{node->node});
+            else if (attached_ < 0 && opt_.wait)
+                DrawWaiting();
+        } else if (auto* gone = std::get_if<proto::NodeGone>(&m)) {
+            nodes_.erase(gone->node);
+            if (attached_ < 0 && opt_.wait) DrawWaiting();
+        } else if (std::holds_alternative<proto::ListEnd>(m)) {
+            listed_ = true;
+            for (const auto& [num, n] : nodes_)
+                if (n.activity == proto::Activity::Paging) {
+                    link_.Send(proto::Attach{num});
+                    return -1;
+                }
+            DrawWaiting();
+        } else if (auto* e = std::get_if<proto::Error>(&m)) {
+            if (e->code == proto::ErrorCode::NoSuchNode && attached_ < 0 && !opt_.wait) {
+                result_ = e->text;
+                return 1;
+            }
+            Notice(e->text);
+        }
+        return -1;
+    }
+
+    void Draw() {
+        ScreenImage img;
+        for (int r = 0; r < kScreenRows; ++r)
+            for (int c = 0; c < kScreenCols; ++c) {
+                const proto::Cell& cell = screen_.cells[static_cast<size_t>(r * kScreenCols + c)];
+                img.cells[r][c] = ScreenCell{cell.ch, cell.attr};
+            }
+        img.cursorCol = screen_.cursorCol;
+        img.cursorRow = screen_.cursorRow;
+        host_->Present(img);
+    }
+
+    void DrawWaiting() {
+        ScreenImage img;
+        PutText(img, 0, 0, "TARNIX console: waiting for a page.  Ctrl-] quits.", 0x0F);
+        int row = 2;
+        for (const auto& [num, n] : nodes_) {
+            if (row >= kScreenRows) break;
+            PutText(img, row++, 2, client::FormatNodeLine(n), 0x07);
+        }
+        if (nodes_.empty()) PutText(img, 2, 2, "(no doors running)", 0x07);
+        img.cursorRow = 0;
+        img.cursorCol = 0;
+        host_->Present(img);
+    }
+
+    // A message below the door's 25 rows, when the terminal has room for
+    // one; the renderer's own cursor and colour are saved around it.
+    void Notice(const std::string& text) {
+        if (!::isatty(1)) return;
+        std::string safe;
+        for (unsigned char c : text) safe += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+        std::string seq = "\0337\033[26;1H\033[0m" + safe + "\033[K\0338";
+        ssize_t n = ::write(1, seq.data(), seq.size());
+        (void)n;
+    }
+
+    int Finish(int code, const std::string& message) {
+        audio_.reset();
+        gEndMessage = message;
+        return code;
+    }
+
+public:
+    // Said on standard error once the terminal is back in its own mode.
+    static inline std::string gEndMessage;
+
+private:
+    client::ServiceLink& link_;
+    Options opt_;
+    ConsoleHost* host_ = nullptr;
+    std::unique_ptr<client::AudioOut> audio_;
+    proto::Screen screen_;
+    bool haveScreen_ = false;
+    int attached_ = -1;
+    bool listed_ = false;
+    std::map<uint16_t, proto::Node> nodes_;
+    std::string result_;
+};
+
+void PrintEndMessage() {
+    if (!ConsoleUi::gEndMessage.empty())
+        std::fprintf(stderr, "tarnix-console: %s\n", ConsoleUi::gEndMessage.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    Options opt;
+    std::string error;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!ParseArgs(argc, argv, opt, error)) {
+        std::fprintf(stderr, "tarnix-console: %s\n%s", error.c_str(), kUsage);
+        return 1;
+    }
+    client::ServiceLink link;
+    if (!link.Connect(opt.socket, proto::Role::Operator, UserName(), error)) {
+        std::fprintf(stderr, "tarnix-console: %s\n", error.c_str());
+        return 1;
+    }
+    if (opt.list) {
+        link.Send(proto::ListNodes{});
+        for (;;) {
+            std::vector<proto::Message> got;
+            bool alive = link.Receive(5000, got, error);
+            for (const proto::Message& m : got) {
+                if (auto* n = std::get_if<proto::Node>(&m))
+                    std::printf("%s\n", client::FormatNodeLine(*n).c_str());
+                if (std::holds_alternative<proto::ListEnd>(m)) return 0;
+            }
+            if (!alive || got.empty()) {
+                std::fprintf(stderr, "tarnix-console: %s\n",
+                             error.empty() ? "no answer from the console service" : error.c_str());
+                return 1;
+            }
+        }
+    }
+    int code = 0;
+    {
+        ConsoleUi ui(link, opt);
+        code = ui.Run();
+    }
+    // The renderer's exit hook puts the terminal back; the message after.
+    Host().end = [](int c) {
+        PrintEndMessage();
+        std::exit(c);
+    };
+    EndProgram(code, code == 0 ? EndReason::None : EndReason::Failure);
+}

@@ -1,0 +1,158 @@
+#include "client/service_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace tarnix::client {
+
+ServiceLink::~ServiceLink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ServiceLink::Connect(const std::string& path, proto::Role role, const std::string& name,
+                          std::string& error) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) {
+        error = "socket path too long: " + path;
+        return false;
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), path.size());
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = "cannot reach the console service at " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    proto::ClientHello hello;
+    hello.role = role;
+    hello.name = name.substr(0, proto::kMaxText);
+    if (!Send(hello)) {
+        error = "cannot reach the console service at " + path + ": connection lost";
+        return false;
+    }
+    // The welcome, or the reason for a refusal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<proto::Message> got;
+        std::string why;
+        bool alive = Receive(1000, got, why);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (auto* w = std::get_if<proto::Welcome>(&got[i])) {
+                welcome_ = *w;
+                early_.assign(got.begin() + static_cast<std::ptrdiff_t>(i) + 1, got.end());
+                return true;
+            }
+            if (auto* e = std::get_if<proto::Error>(&got[i])) {
+                error = "the console service refused: " + e->text;
+                return false;
+            }
+        }
+        if (!alive) {
+            error = "the console service at " + path + " closed the connection" +
+                    (why.empty() ? "" : ": " + why);
+            return false;
+        }
+    }
+    error = "the console service at " + path + " did not answer";
+    return false;
+}
+
+bool ServiceLink::Send(const proto::Message& m) {
+    proto::Bytes b;
+    if (!proto::Encode(m, b)) return false;
+    size_t done = 0;
+    while (done < b.size()) {
+        ssize_t n = ::send(fd_, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool ServiceLink::ReadSome(std::vector<proto::Message>& out, std::string& error) {
+    uint8_t buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) {
+        error = "the console service closed the connection";
+        return false;
+    }
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) return true;
+        error = std::strerror(errno);
+        return false;
+    }
+    reader_.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+    std::span<const uint8_t> frame;
+    while (reader_.Next(frame)) {
+        proto::Message m;
+        proto::DecodeError e = proto::Decode(frame, proto::Direction::ServiceToClient, m);
+        if (e != proto::DecodeError::None) {
+            error = std::string("malformed message from the service: ") + proto::DescribeError(e);
+            return false;
+        }
+        out.push_back(std::move(m));
+    }
+    if (reader_.error() != proto::DecodeError::None) {
+        error = std::string("malformed input from the service: ") +
+                proto::DescribeError(reader_.error());
+        return false;
+    }
+    return true;
+}
+
+bool ServiceLink::Receive(int timeoutMs, std::vector<proto::Message>& out, std::string& error) {
+    if (!early_.empty()) {
+        for (auto& m : early_) out.push_back(std::move(m));
+        early_.clear();
+        timeoutMs = 0;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r < 0 && errno != EINTR) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (r <= 0) return true;
+    return ReadSome(out, error);
+}
+
+std::string FormatNodeLine(const proto::Node& n) {
+    char since[32] = "-";
+    if (n.since != 0) {
+        time_t t = static_cast<time_t>(n.since);
+        tm local{};
+        localtime_r(&t, &local);
+        std::strftime(since, sizeof since, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    std::string state = proto::ActivityName(n.activity);
+    if (n.activity == proto::Activity::Ended) state += "(" + std::to_string(n.exitCode) + ")";
+    std::string caller;
+    for (unsigned char c : n.caller) caller += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? '?' : static_cast<char>(c);
+    if (caller.empty()) caller = n.online ? "(unknown caller)" : "(local)";
+    char line[512];
+    std::snprintf(line, sizeof line, "%-5u %-12s %s  %s", n.node, state.c_str(), since,
+                  caller.c_str());
+    return line;
+}
+
+}  // namespace tarnix::client

@@ -1,0 +1,41 @@
+// The client's connection to tarnixd's client socket: blocking connect,
+// frames sent whole, frames received through a poll loop the caller runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protocol/protocol.h"
+
+namespace tarnix::client {
+
+class ServiceLink {
+public:
+    ServiceLink() = default;
+    ~ServiceLink();
+    ServiceLink(const ServiceLink&) = delete;
+    ServiceLink& operator=(const ServiceLink&) = delete;
+
+    // Connects and logs in; false with a one-line reason.
+    bool Connect(const std::string& path, proto::Role role, const std::string& name,
+                 std::string& error);
+    bool Send(const proto::Message& m);
+    // Reads what is there (waiting up to timeoutMs, -1 for ever, for the
+    // first bytes) and decodes every whole frame into out. False when the
+    // service closed or sent something malformed (error says which).
+    bool Receive(int timeoutMs, std::vector<proto::Message>& out, std::string& error);
+    int Fd() const { return fd_; }
+    const proto::Welcome& welcome() const { return welcome_; }
+
+private:
+    bool ReadSome(std::vector<proto::Message>& out, std::string& error);
+    int fd_ = -1;
+    proto::FrameReader reader_;
+    proto::Welcome welcome_;
+    std::vector<proto::Message> early_;  // frames that came with the welcome
+};
+
+// One line of --list: node, state, since (local time), caller.
+std::string FormatNodeLine(const proto::Node& n);
+
+}  // namespace tarnix::client

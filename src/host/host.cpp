@@ -1,0 +1,76 @@
+// The one set of host layers of a run, and the program's single way out.
+#include "host/host.h"
+
+#include <cstdlib>
+
+namespace tarnix {
+
+namespace {
+constexpr int kMaxHooks = 8;
+void (*gHooks[kMaxHooks])() = {};
+int gHookCount = 0;
+bool gEnding = false;
+DoorActivity gActivity = DoorActivity::Starting;
+}  // namespace
+
+const char* EndReasonName(EndReason reason) {
+    switch (reason) {
+        case EndReason::None: return "none";
+        case EndReason::Answered: return "answered";
+        case EndReason::CallerGaveUp: return "caller gave up";
+        case EndReason::NoAnswer: return "no answer";
+        case EndReason::HungUp: return "hung up";
+        case EndReason::Idle: return "idle";
+        case EndReason::CarrierLost: return "carrier lost";
+        case EndReason::Break: return "break";
+        case EndReason::Signal: return "signal";
+        case EndReason::Usage: return "usage";
+        case EndReason::Failure: return "failure";
+    }
+    return "none";
+}
+
+const char* DoorActivityName(DoorActivity activity) {
+    switch (activity) {
+        case DoorActivity::Starting: return "starting";
+        case DoorActivity::Paging: return "paging";
+        case DoorActivity::Chat: return "chat";
+        case DoorActivity::Shell: return "shell";
+        case DoorActivity::MorePrompt: return "more prompt";
+        case DoorActivity::Ended: return "ended";
+    }
+    return "starting";
+}
+
+DoorActivity ReportActivity(DoorActivity activity) {
+    DoorActivity before = gActivity;
+    gActivity = activity;
+    if (activity != before && Host().observer) Host().observer->ActivityChanged(activity);
+    return before;
+}
+
+HostLayers& Host() {
+    static HostLayers layers;
+    return layers;
+}
+
+void AddExitHook(void (*hook)()) {
+    if (gHookCount < kMaxHooks) gHooks[gHookCount++] = hook;
+}
+
+void EndProgram(int code, EndReason reason) {
+    // A hook that ends the program again (a write that finds the carrier
+    // gone, say) must not run the hooks a second time.
+    if (!gEnding) {
+        gEnding = true;
+        if (Host().music) Host().music->Stop();
+        gActivity = DoorActivity::Ended;
+        if (Host().observer) Host().observer->Ended(code, reason);
+        for (int i = gHookCount - 1; i >= 0; --i) gHooks[i]();
+        gEnding = false;
+    }
+    if (Host().end) Host().end(code);
+    std::exit(code);
+}
+
+}  // namespace tarnix

@@ -1,0 +1,19 @@
+// The sound card of a run: the emulated chip (or empty ports) and the
+// music player sounding through it.
+#include "platform/sound/sound_host.h"
+
+#include "platform/sound/music_player.h"
+#include "platform/sound/opl_chip.h"
+
+namespace tarnix {
+
+PortIo* CreateOplPorts(const HostOptions& options) {
+    if (!options.oplPresent) return new AbsentPorts;
+    return new OplChip;
+}
+
+MusicPlayer* CreateMusicPlayer(const HostOptions& options, PortIo* ports) {
+    return CreateAudioMusicPlayer(options, dynamic_cast<OplChip*>(ports));
+}
+
+}  // namespace tarnix

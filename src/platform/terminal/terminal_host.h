@@ -1,0 +1,78 @@
+// The sysop's terminal as the local console: the door's 80 x 25 screen drawn
+// at the terminal's top left, keys read raw and decoded to PC key events,
+// the terminal's own mode given back on every way out.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+
+#include "host/host.h"
+#include "platform/process/options.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_caps.h"
+
+namespace tarnix {
+
+// Milliseconds of the monotonic clock, the time base of key decoding.
+uint64_t MonotonicMs();
+
+class TerminalHost final : public ConsoleHost {
+public:
+    // --local=none, or no terminal to be had: headless (true, nothing open).
+    bool Open(const HostOptions& options, bool callerOnStdio, char* error, int errorSize);
+
+    void Present(const ScreenImage& screen) override;
+    bool PollKey(KeyEvent& key) override;
+    void Beep() override;
+    int InputFd() const override { return inputOpen_ ? inFd_ : -1; }
+
+    // Read what the terminal has sent into the decoder, without waiting.
+    void PumpInput();
+    // ms until an incomplete key sequence must be settled; -1 none.
+    int PendingKeyTimeoutMs() const { return decoder_.PendingTimeoutMs(MonotonicMs()); }
+    bool Headless() const { return inFd_ < 0; }
+    int TtyFd() const { return inFd_; }
+    // Normal mode back, attributes reset, cursor below the screen. Resume
+    // takes raw mode again and redraws in full at the next Present.
+    void Suspend();
+    void Resume();
+    void Restore() { Suspend(); }
+
+private:
+    void Put(const char* s, int n);
+    void PutStr(const char* s);
+    void Flush();
+    void BuildGlyphs();
+    int VisibleRows() const { return termRows_ < kScreenRows ? termRows_ : kScreenRows; }
+    void LeaveBelow();
+
+    int inFd_ = -1, outFd_ = -1;
+    bool ownFd_ = false;
+    bool inputOpen_ = false;
+    bool outputOpen_ = false;
+    bool raw_ = false;
+    termios original_{};
+    termios rawMode_{};
+    TermCaps caps_;
+    KeyDecoder decoder_;
+    ScreenCell shown_[kScreenRows][kScreenCols];
+    bool valid_ = false;  // shown_ is what the terminal shows
+    int termRows_ = kScreenRows, termCols_ = kScreenCols;
+    int curRow_ = -1, curCol_ = -1;  // where the terminal's cursor is; -1 unknown
+    int curAttr_ = -1;
+    char glyph_[256][8] = {};
+    uint8_t glyphLen_[256] = {};
+    char out_[1 << 16];
+    int outLen_ = 0;
+};
+
+// The terminal the door was started on (or --local=DEVICE), in raw mode,
+// given back in its own mode by an exit hook; --local=none or no terminal:
+// headless. callerOnStdio: standard input/output carry the caller, so they
+// are never taken as the local terminal. nullptr with a reason on failure.
+// One per process.
+TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
+                                 int errorSize);
+
+}  // namespace tarnix

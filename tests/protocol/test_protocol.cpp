@@ -1,0 +1,295 @@
+// The console protocol's framing and every message's encoding, decoding
+// and bounds.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "protocol/protocol.h"
+
+namespace tarnix::proto {
+namespace {
+
+Bytes Frame(uint8_t type, const Bytes& payload, uint8_t version = kVersion) {
+    Bytes b;
+    uint32_t len = static_cast<uint32_t>(payload.size() + 2);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(len >> (8 * i)));
+    b.push_back(version);
+    b.push_back(type);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Screen TestScreen(uint8_t seed) {
+    Screen s;
+    for (size_t i = 0; i < s.cells.size(); ++i)
+        s.cells[i] = Cell{static_cast<uint8_t>(i * 7 + seed), static_cast<uint8_t>(i + seed)};
+    s.cursorCol = 79;
+    s.cursorRow = 24;
+    return s;
+}
+
+struct RoundTrip {
+    const char* name;
+    Message message;
+    Direction dir;
+};
+
+std::vector<RoundTrip> AllMessages() {
+    Cells cells;
+    cells.cursorCol = 3;
+    cells.cursorRow = 4;
+    cells.runs.push_back(CellRun{0, 0, {Cell{'A', 0x1F}}});
+    cells.runs.push_back(CellRun{24, 70, std::vector<Cell>(10, Cell{0xDB, 0x4E})});
+    Audio audio;
+    audio.rate = 48000;
+    audio.seq = 0xDEADBEEF;
+    audio.samples = {0, 1, -1, 32767, -32768};
+    return {
+        {"DoorHello", DoorHello{65535, 4000000000u, 1, 1, LinkKind::Listen, 1, "Bob \xC9\xCD"},
+         Direction::DoorToService},
+        {"Screen", TestScreen(3), Direction::DoorToService},
+        {"Cells", cells, Direction::DoorToService},
+        {"Cursor", Cursor{79, 24}, Direction::DoorToService},
+        {"Beep", Beep{}, Direction::DoorToService},
+        {"State", State{Activity::Ended, 1766380000u, 55, EndReason::Answered},
+         Direction::DoorToService},
+        {"Audio", audio, Direction::DoorToService},
+        {"Key", Key{KeyKind::Extended, 0x2E}, Direction::ServiceToDoor},
+        {"RequestFrame", RequestFrame{}, Direction::ServiceToDoor},
+        {"ClientHello", ClientHello{Role::Operator, "alice", std::string(255, 't')},
+         Direction::ClientToService},
+        {"ListNodes", ListNodes{}, Direction::ClientToService},
+        {"Attach", Attach{513}, Direction::ClientToService},
+        {"Detach", Detach{}, Direction::ClientToService},
+        {"SendKey", SendKey{KeyKind::Break, 0}, Direction::ClientToService},
+        {"Welcome", Welcome{Role::Viewer, 1, "tarnixd 1"}, Direction::ServiceToClient},
+        {"Node", Node{7, 42, 1, 0, LinkKind::Fd, Activity::Chat, 99, -1, EndReason::None, ""},
+         Direction::ServiceToClient},
+        {"NodeGone", NodeGone{7}, Direction::ServiceToClient},
+        {"ListEnd", ListEnd{3}, Direction::ServiceToClient},
+        {"Attached", Attached{7}, Direction::ServiceToClient},
+        {"Detached", Detached{7, DetachReason::NodeGone}, Direction::ServiceToClient},
+        {"Error", Error{ErrorCode::KeyRefused, "no"}, Direction::ServiceToClient},
+        // What the service forwards from a door reaches the client as is.
+        {"Screen to client", TestScreen(9), Direction::ServiceToClient},
+        {"Audio to client", audio, Direction::ServiceToClient},
+    };
+}
+
+TEST(ProtocolRoundTrip, EveryMessageDecodesToWhatWasEncoded) {
+    for (const RoundTrip& t : AllMessages()) {
+        SCOPED_TRACE(t.name);
+        Bytes b;
+        ASSERT_TRUE(Encode(t.message, b));
+        ASSERT_LE(b.size(), kMaxFrame);
+        EXPECT_EQ(b[4], kVersion);
+        EXPECT_EQ(b[5], static_cast<uint8_t>(TypeOf(t.message)));
+        const uint32_t len = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        EXPECT_EQ(len + 4, b.size());
+        Message back;
+        ASSERT_EQ(Decode(b, t.dir, back), DecodeError::None);
+        EXPECT_TRUE(back == t.message);
+    }
+}
+
+TEST(ProtocolRoundTrip, EachSideRefusesTheOtherSidesMessages) {
+    const Direction all[] = {Direction::DoorToService, Direction::ServiceToDoor,
+                             Direction::ClientToService, Direction::ServiceToClient};
+    for (const RoundTrip& t : AllMessages()) {
+        Bytes b = EncodeOrEmpty(t.message);
+        for (Direction d : all) {
+            Message m;
+            DecodeError e = Decode(b, d, m);
+            // A door's screen, state and audio go on to clients as they are.
+            const uint8_t type = static_cast<uint8_t>(TypeOf(t.message));
+            const bool forwarded = type >= 0x02 && type <= 0x07 &&
+                                   (d == Direction::DoorToService ||
+                                    d == Direction::ServiceToClient);
+            if (d == t.dir || forwarded)
+                EXPECT_EQ(e, DecodeError::None) << t.name;
+            else
+                EXPECT_EQ(e, DecodeError::WrongDirection) << t.name << " dir " << int(d);
+        }
+    }
+}
+
+TEST(ProtocolEncode, FieldsOutOfBoundsAreRefusedAndNothingIsWritten) {
+    Audio tooLong;
+    tooLong.rate = 8000;
+    tooLong.samples.assign(kMaxAudioSamples + 1, 0);
+    Audio empty;
+    empty.rate = 8000;
+    Cells pastRow;
+    pastRow.runs.push_back(CellRun{0, 75, std::vector<Cell>(6)});
+    Cells emptyRun;
+    emptyRun.runs.push_back(CellRun{0, 0, {}});
+    Screen badCursor;
+    badCursor.cursorCol = 80;
+    const std::pair<const char*, Message> cases[] = {
+        {"caller name of 256", DoorHello{1, 1, 1, 1, LinkKind::Fd, 0, std::string(256, 'x')}},
+        {"token of 256", ClientHello{Role::Viewer, "a", std::string(256, 'x')}},
+        {"audio over the frame limit", tooLong},
+        {"audio with no samples", empty},
+        {"run past the end of the row", pastRow},
+        {"empty run", emptyRun},
+        {"cursor off screen", badCursor},
+        {"cursor message off screen", Cursor{0, 25}},
+    };
+    for (const auto& [name, m] : cases) {
+        Bytes b = {1, 2, 3};
+        EXPECT_FALSE(Encode(m, b)) << name;
+        EXPECT_EQ(b, (Bytes{1, 2, 3})) << name;
+    }
+}
+
+struct BadFrame {
+    const char* name;
+    Bytes bytes;
+    Direction dir;
+    DecodeError want;
+};
+
+TEST(ProtocolDecode, MalformedFramesAreErrorsNeverCrashes) {
+    Bytes hello = EncodeOrEmpty(DoorHello{1, 2, 1, 1, LinkKind::Fd, 0, "abc"});
+    Bytes trailing = hello;
+    trailing.push_back(0);
+    trailing[0] += 1;  // the length says the extra byte belongs
+    Bytes cut(hello.begin(), hello.end() - 1);
+    Bytes strPastEnd = hello;
+    strPastEnd[hello.size() - 4] = 4;  // caller name says 4, 3 follow
+    Bytes screenPayload(4 + 2 * kCols * kRows, 0);
+    screenPayload[0] = 81;
+    screenPayload[1] = 25;
+    Bytes cursorOff = screenPayload;
+    cursorOff[0] = 80;
+    cursorOff[2] = 80;
+    const std::vector<BadFrame> cases = {
+        {"empty", {}, Direction::DoorToService, DecodeError::Short},
+        {"header cut", {3, 0, 0, 0, 1}, Direction::DoorToService, DecodeError::Short},
+        {"length below the header", {1, 0, 0, 0, 1, 5}, Direction::DoorToService,
+         DecodeError::BadLength},
+        {"length over the limit", {0xFF, 0xFF, 0, 0, 1, 5}, Direction::DoorToService,
+         DecodeError::TooLong},
+        {"length of 4 GiB", {0xFF, 0xFF, 0xFF, 0xFF, 1, 5}, Direction::DoorToService,
+         DecodeError::TooLong},
+        {"frame shorter than its length", cut, Direction::DoorToService, DecodeError::Short},
+        {"bytes past its fields", trailing, Direction::DoorToService, DecodeError::BadLength},
+        {"string past the end", strPastEnd, Direction::DoorToService, DecodeError::BadLength},
+        {"version 2", Frame(0x05, {}, 2), Direction::DoorToService, DecodeError::BadVersion},
+        {"version 0", Frame(0x05, {}, 0), Direction::DoorToService, DecodeError::BadVersion},
+        {"unknown type", Frame(0x1F, {}), Direction::DoorToService, DecodeError::UnknownType},
+        {"beep with a payload", Frame(0x05, {0}), Direction::DoorToService,
+         DecodeError::BadLength},
+        {"screen of 81 columns", Frame(0x02, screenPayload), Direction::DoorToService,
+         DecodeError::BadField},
+        {"screen cursor off screen", Frame(0x02, cursorOff), Direction::DoorToService,
+         DecodeError::BadField},
+        {"cells run past the row", Frame(0x03, {0, 0, 1, 0, 79, 2, 'a', 7, 'b', 7}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"cells run of 0", Frame(0x03, {0, 0, 1, 0, 0, 0}), Direction::DoorToService,
+         DecodeError::BadField},
+        {"cells run on row 25", Frame(0x03, {0, 0, 1, 25, 0, 1, 'a', 7}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"cells count more than sent", Frame(0x03, {0, 0, 2, 0, 0, 1, 'a', 7}),
+         Direction::DoorToService, DecodeError::BadLength},
+        {"cells short of their length", Frame(0x03, {0, 0, 1, 0, 0, 3, 'a', 7}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"cursor column 80", Frame(0x04, {80, 0}), Direction::DoorToService,
+         DecodeError::BadField},
+        {"state activity 7", Frame(0x06, {7, 0, 0, 0, 0, 0xFF, 0xFF, 0}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"state exit code 256", Frame(0x06, {6, 0, 0, 0, 0, 0, 1, 1}), Direction::DoorToService,
+         DecodeError::BadField},
+        {"state reason 11", Frame(0x06, {6, 0, 0, 0, 0, 55, 0, 11}), Direction::DoorToService,
+         DecodeError::BadField},
+        {"audio rate 0", Frame(0x07, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"audio count 0", Frame(0x07, {0x80, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"audio count more than sent", Frame(0x07, {0x80, 0xBB, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"hello link kind 6", Frame(0x01, {1, 0, 1, 0, 0, 0, 1, 1, 6, 0, 0}),
+         Direction::DoorToService, DecodeError::BadField},
+        {"key kind 3", Frame(0x20, {3, 0}), Direction::ServiceToDoor, DecodeError::BadField},
+        {"key cut", Frame(0x20, {0}), Direction::ServiceToDoor, DecodeError::BadLength},
+        {"hello role 2", Frame(0x40, {2, 0, 0}), Direction::ClientToService,
+         DecodeError::BadField},
+        {"error code 0", Frame(0x66, {0, 0}), Direction::ServiceToClient, DecodeError::BadField},
+        {"detach reason 3", Frame(0x65, {1, 0, 3}), Direction::ServiceToClient,
+         DecodeError::BadField},
+    };
+    for (const BadFrame& c : cases) {
+        Message m;
+        EXPECT_EQ(Decode(c.bytes, c.dir, m), c.want) << c.name;
+    }
+}
+
+TEST(ProtocolFrameReader, FramesSplitAnywhereComeOutWhole) {
+    Bytes stream;
+    for (const RoundTrip& t : AllMessages())
+        if (t.dir == Direction::DoorToService) Encode(t.message, stream);
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
+        FrameReader reader;
+        int frames = 0;
+        for (size_t at = 0; at < stream.size(); at += chunk) {
+            const size_t n = std::min(chunk, stream.size() - at);
+            reader.Feed(std::span<const uint8_t>(stream.data() + at, n));
+            std::span<const uint8_t> f;
+            while (reader.Next(f)) {
+                Message m;
+                EXPECT_EQ(Decode(f, Direction::DoorToService, m), DecodeError::None);
+                ++frames;
+            }
+            ASSERT_EQ(reader.error(), DecodeError::None);
+        }
+        EXPECT_EQ(frames, 7) << "chunk " << chunk;
+        EXPECT_EQ(reader.Buffered(), 0u);
+    }
+}
+
+TEST(ProtocolFrameReader, OversizedLengthIsReportedBeforeItsPayload) {
+    FrameReader reader;
+    const Bytes head = {0x00, 0x00, 0x01, 0x00};  // 65536 bytes to follow
+    reader.Feed(head);
+    std::span<const uint8_t> f;
+    EXPECT_FALSE(reader.Next(f));
+    EXPECT_EQ(reader.error(), DecodeError::TooLong);
+    // Once broken, the stream stays broken.
+    Bytes good = EncodeOrEmpty(Beep{});
+    reader.Feed(good);
+    EXPECT_FALSE(reader.Next(f));
+}
+
+TEST(ProtocolScreenDiff, ApplyingTheDiffGivesTheNewScreen) {
+    std::mt19937 rng(15);
+    for (int changes : {0, 1, 5, 40, 300}) {
+        Screen old = TestScreen(0), now = old;
+        for (int i = 0; i < changes; ++i) {
+            size_t at = rng() % now.cells.size();
+            now.cells[at].ch = static_cast<uint8_t>(rng());
+        }
+        now.cursorCol = 12;
+        now.cursorRow = 3;
+        Cells cells;
+        ASSERT_TRUE(Diff(old, now, cells)) << changes;
+        Bytes b;
+        ASSERT_TRUE(Encode(cells, b)) << changes;
+        EXPECT_LT(b.size(), EncodeOrEmpty(now).size());
+        Message m;
+        ASSERT_EQ(Decode(b, Direction::DoorToService, m), DecodeError::None);
+        Apply(old, std::get<Cells>(m));
+        EXPECT_TRUE(old == now) << changes;
+        if (changes == 0) {
+            EXPECT_TRUE(cells.runs.empty());
+        }
+    }
+}
+
+TEST(ProtocolScreenDiff, AWholeNewScreenIsSentInFull) {
+    Screen old = TestScreen(0), now = TestScreen(1);
+    Cells cells;
+    EXPECT_FALSE(Diff(old, now, cells));
+}
+
+}  // namespace
+}  // namespace tarnix::proto

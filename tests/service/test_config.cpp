@@ -1,0 +1,110 @@
+// tarnixd's configuration file and the peer checks built from it.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "service/config.h"
+
+namespace tarnix::service {
+namespace {
+
+TEST(ServiceConfig, DefaultsAndEveryKey) {
+    Config c;
+    std::string error;
+    ASSERT_TRUE(ParseConfig("", "x.conf", c, error)) << error;
+    EXPECT_EQ(c.doorSocket, "/run/tarnix/console.sock");
+    EXPECT_EQ(c.clientSocket, "/run/tarnix/client.sock");
+    EXPECT_EQ(c.listen, "127.0.0.1:8037");
+    EXPECT_FALSE(c.remoteShell);
+    EXPECT_TRUE(c.doors.Empty());
+    EXPECT_TRUE(c.sysops.Empty());
+
+    const char* text =
+        "# comment\n"
+        "\n"
+        "  door_socket = /tmp/d.sock  \n"
+        "client_socket=/tmp/c.sock\n"
+        "listen = [::1]:9000\n"
+        "token_file = /etc/tarnix/token\n"
+        "door_group = 0, 12345\n"
+        "door_users = root\n"
+        "sysop_users = 0,1000\n"
+        "remote_shell = yes\n"
+        "max_doors = 64\n"
+        "max_clients = 8\n"
+        "max_queue_bytes = 65536\n";
+    ASSERT_TRUE(ParseConfig(text, "x.conf", c, error)) << error;
+    EXPECT_EQ(c.doorSocket, "/tmp/d.sock");
+    EXPECT_EQ(c.clientSocket, "/tmp/c.sock");
+    EXPECT_EQ(c.listen, "[::1]:9000");
+    EXPECT_EQ(c.tokenFile, "/etc/tarnix/token");
+    EXPECT_EQ(c.doors.groups, (std::vector<gid_t>{0, 12345}));
+    EXPECT_EQ(c.doors.users, (std::vector<uid_t>{0}));
+    EXPECT_EQ(c.sysops.users, (std::vector<uid_t>{0, 1000}));
+    EXPECT_TRUE(c.remoteShell);
+    EXPECT_EQ(c.maxDoors, 64);
+    EXPECT_EQ(c.maxClients, 8);
+    EXPECT_EQ(c.maxQueueBytes, 65536u);
+}
+
+TEST(ServiceConfig, ABadLineNamesFileLineAndKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a = b\n", "t.conf:1: a: unknown key"},
+        {"\n# x\nremote_shell = maybe\n", "t.conf:3: remote_shell: needs yes or no"},
+        {"door_socket\n", "t.conf:1: expected key = value"},
+        {"= 3\n", "t.conf:1: missing key before '='"},
+        {"door_socket = relative.sock\n", "t.conf:1: door_socket: needs an absolute path"},
+        {"client_socket = /aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+         "t.conf:1: client_socket: path too long for a socket"},
+        {"listen = 8037\n", "t.conf:1: listen: needs ADDRESS:PORT"},
+        {"listen = host:99999\n", "t.conf:1: listen: needs ADDRESS:PORT"},
+        {"max_doors = 0\n", "t.conf:1: max_doors: needs a number from 1 to 4096"},
+        {"max_clients = 3x\n", "t.conf:1: max_clients: needs a number from 1 to 1024"},
+        {"door_users = no-such-user-here\n", "t.conf:1: door_users: no such user \"no-such-user-here\""},
+        {"sysop_group = no-such-group-here\n",
+         "t.conf:1: sysop_group: no such group \"no-such-group-here\""},
+    };
+    for (const auto& [text, want] : cases) {
+        Config c;
+        std::string error;
+        EXPECT_FALSE(ParseConfig(text, "t.conf", c, error)) << text;
+        EXPECT_EQ(error, want);
+    }
+}
+
+TEST(ServiceConfig, AMissingFileIsAnError) {
+    Config c;
+    std::string error;
+    EXPECT_FALSE(LoadConfig("/nonexistent/tarnixd.conf", c, error));
+    EXPECT_NE(error.find("/nonexistent/tarnixd.conf"), std::string::npos) << error;
+}
+
+TEST(ServicePeers, WhoIsLetIn) {
+    const uid_t self = 4242;
+    AccessList none;
+    AccessList users;
+    users.users = {1000};
+    AccessList groups;
+    groups.groups = {777};
+    struct Case {
+        const char* name;
+        const AccessList& list;
+        PeerCred peer;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"unset: the service's own user", none, {1, self, 1}, true},
+        {"unset: root", none, {1, 0, 0}, true},
+        {"unset: anyone else", none, {1, 1000, 1000}, false},
+        {"listed user", users, {1, 1000, 5}, true},
+        {"unlisted user", users, {1, 1001, 5}, false},
+        {"a list replaces the default", users, {1, self, 5}, false},
+        {"primary group listed", groups, {1, 55555, 777}, true},
+        {"group not listed", groups, {1, 55555, 778}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PeerAllowed(c.list, c.peer, self), c.allowed) << c.name;
+}
+
+}  // namespace
+}  // namespace tarnix::service

@@ -1,0 +1,292 @@
+// The hub on fakes of a door connection and of client sessions: what fans
+// out to whom, the key checks, resyncs, and the send queue's drop policy.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "service/hub.h"
+#include "service/session.h"
+
+namespace tarnix::service {
+namespace {
+
+using namespace tarnix::proto;
+
+proto::Message DecodeAny(const Bytes& b) {
+    Message m;
+    EXPECT_EQ(Decode(b, Direction::ServiceToClient, m), DecodeError::None);
+    return m;
+}
+
+struct FakeDoor : DoorPeer {
+    std::vector<Message> got;
+    std::string closed;
+    void SendToDoor(const SharedFrame& f) override {
+        Message m;
+        EXPECT_EQ(Decode(*f, Direction::ServiceToDoor, m), DecodeError::None);
+        got.push_back(m);
+    }
+    void Close(const std::string& reason) override { closed = reason; }
+    std::string Who() const override { return "fake door"; }
+};
+
+struct FakeSession : ClientSession {
+    std::vector<std::pair<Message, Delivery>> got;
+    void Deliver(const SharedFrame& f, Delivery kind) override { got.push_back({DecodeAny(*f), kind}); }
+    void Close(const std::string&) override {}
+    std::string Who() const override { return "tester"; }
+    template <class T>
+    std::vector<T> All() const {
+        std::vector<T> out;
+        for (const auto& [m, k] : got)
+            if (auto* v = std::get_if<T>(&m)) out.push_back(*v);
+        return out;
+    }
+    template <class T>
+    int Count() const {
+        return static_cast<int>(All<T>().size());
+    }
+};
+
+class HubTest : public ::testing::Test {
+protected:
+    HubTest() : hub_(HubSettings{}, [] { return 1000u; }) {}
+
+    void JoinDoor(FakeDoor& d, uint16_t node) {
+        DoorHello h;
+        h.node = node;
+        h.pid = 99;
+        h.online = 1;
+        h.caller = "Bob";
+        ASSERT_TRUE(hub_.DoorJoined(d, h));
+    }
+    void FromDoor(FakeDoor& d, const Message& m) { hub_.DoorMessage(d, m, MakeFrame(m)); }
+    static Screen Filled(uint8_t ch) {
+        Screen s;
+        for (Cell& c : s.cells) c = Cell{ch, 0x1F};
+        return s;
+    }
+
+    Hub hub_;
+};
+
+TEST_F(HubTest, NodesAreListedAndChangesGoToEveryClient) {
+    FakeSession a, b;
+    hub_.ClientJoined(a, Role::Operator);
+    hub_.ClientJoined(b, Role::Viewer);
+    ASSERT_EQ(a.Count<Welcome>(), 1);
+    EXPECT_EQ(b.All<Welcome>()[0].role, Role::Viewer);
+    FakeDoor d1, d2;
+    JoinDoor(d1, 1);
+    JoinDoor(d2, 2);
+    FakeDoor dup;
+    DoorHello h;
+    h.node = 2;
+    EXPECT_FALSE(hub_.DoorJoined(dup, h)) << "a node is one door";
+    EXPECT_EQ(b.Count<Node>(), 2);
+
+    FromDoor(d1, State{Activity::Paging, 1234, -1, EndReason::None});
+    auto nodes = b.All<Node>();
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes.back().node, 1);
+    EXPECT_EQ(nodes.back().activity, Activity::Paging);
+    EXPECT_EQ(nodes.back().since, 1234u);
+    EXPECT_EQ(nodes.back().caller, "Bob");
+
+    a.got.clear();
+    hub_.ClientMessage(a, ListNodes{});
+    EXPECT_EQ(a.Count<Node>(), 2);
+    ASSERT_EQ(a.Count<ListEnd>(), 1);
+    EXPECT_EQ(a.All<ListEnd>()[0].count, 2);
+
+    hub_.DoorLeft(d2);
+    ASSERT_EQ(b.Count<NodeGone>(), 1);
+    EXPECT_EQ(b.All<NodeGone>()[0].node, 2);
+    EXPECT_EQ(hub_.DoorCount(), 1u);
+}
+
+TEST_F(HubTest, AnAttachedClientGetsStateAndScreenThenEveryUpdate) {
+    FakeDoor d;
+    JoinDoor(d, 3);
+    FakeSession s, other;
+    hub_.ClientJoined(s, Role::Operator);
+    hub_.ClientJoined(other, Role::Operator);
+    // No screen yet: the hub asks the door for one.
+    hub_.ClientMessage(s, Attach{3});
+    ASSERT_EQ(s.Count<Attached>(), 1);
+    EXPECT_EQ(s.Count<State>(), 1);
+    ASSERT_EQ(d.got.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<RequestFrame>(d.got[0]));
+
+    FromDoor(d, Filled('x'));
+    Cells cells;
+    cells.cursorCol = 5;
+    cells.cursorRow = 6;
+    cells.runs.push_back(CellRun{0, 0, {Cell{'A', 7}}});
+    FromDoor(d, cells);
+    FromDoor(d, Beep{});
+    Audio audio;
+    audio.rate = 8000;
+    audio.samples = {1, 2};
+    FromDoor(d, audio);
+    EXPECT_EQ(s.Count<Screen>(), 1);
+    EXPECT_EQ(s.Count<Cells>(), 1);
+    EXPECT_EQ(s.Count<Beep>(), 1);
+    EXPECT_EQ(s.Count<Audio>(), 1);
+    EXPECT_EQ(other.Count<Screen>() + other.Count<Cells>() + other.Count<Audio>(), 0)
+        << "only attached sessions get a node's screen";
+
+    // A second viewer gets the screen the hub built, cells applied, at once.
+    hub_.ClientMessage(other, Attach{3});
+    ASSERT_EQ(other.Count<Screen>(), 1);
+    Screen copy = other.All<Screen>()[0];
+    EXPECT_EQ(copy.cells[0].ch, 'A');
+    EXPECT_EQ(copy.cells[1].ch, 'x');
+    EXPECT_EQ(copy.cursorCol, 5);
+    EXPECT_EQ(d.got.size(), 1u) << "the door is not asked again";
+
+    hub_.ClientMessage(s, Detach{});
+    EXPECT_EQ(s.Count<Detached>(), 1);
+    FromDoor(d, Beep{});
+    EXPECT_EQ(s.Count<Beep>(), 1);
+
+    hub_.DoorLeft(d);
+    ASSERT_EQ(other.Count<Detached>(), 1);
+    EXPECT_EQ(other.All<Detached>()[0].reason, DetachReason::NodeGone);
+    EXPECT_EQ(other.attachedNode, -1);
+}
+
+TEST_F(HubTest, KeysAreCheckedBeforeTheyReachTheDoor) {
+    FakeDoor d;
+    JoinDoor(d, 1);
+    FakeSession op, viewer, loose;
+    hub_.ClientJoined(op, Role::Operator);
+    hub_.ClientJoined(viewer, Role::Viewer);
+    hub_.ClientJoined(loose, Role::Operator);
+    hub_.ClientMessage(op, Attach{1});
+    hub_.ClientMessage(viewer, Attach{1});
+    d.got.clear();
+
+    struct Case {
+        const char* name;
+        FakeSession* from;
+        SendKey key;
+        bool reaches;
+        ErrorCode error;
+    };
+    const Case cases[] = {
+        {"Enter from an operator", &op, {KeyKind::Char, 13}, true, {}},
+        {"Alt-C", &op, {KeyKind::Extended, 0x2E}, true, {}},
+        {"break", &op, {KeyKind::Break, 0}, true, {}},
+        {"Alt-J with the remote shell off", &op, {KeyKind::Extended, 0x24}, false,
+         ErrorCode::KeyRefused},
+        {"any key from a viewer", &viewer, {KeyKind::Char, 'a'}, false, ErrorCode::NotPermitted},
+        {"a key while not attached", &loose, {KeyKind::Char, 'a'}, false, ErrorCode::NotAttached},
+    };
+    for (const Case& c : cases) {
+        d.got.clear();
+        c.from->got.clear();
+        hub_.ClientMessage(*c.from, c.key);
+        if (c.reaches) {
+            ASSERT_EQ(d.got.size(), 1u) << c.name;
+            const Key& k = std::get<Key>(d.got[0]);
+            EXPECT_EQ(k.kind, c.key.kind) << c.name;
+            EXPECT_EQ(k.code, c.key.code) << c.name;
+        } else {
+            EXPECT_TRUE(d.got.empty()) << c.name;
+            ASSERT_EQ(c.from->Count<Error>(), 1) << c.name;
+            EXPECT_EQ(c.from->All<Error>()[0].code, c.error) << c.name;
+        }
+    }
+}
+
+TEST(HubRemoteShell, AltJReachesTheDoorWhenAllowed) {
+    Hub hub(HubSettings{true, "t"});
+    FakeDoor d;
+    DoorHello h;
+    h.node = 1;
+    ASSERT_TRUE(hub.DoorJoined(d, h));
+    FakeSession op;
+    hub.ClientJoined(op, Role::Operator);
+    EXPECT_EQ(op.All<Welcome>()[0].remoteShell, 1);
+    hub.ClientMessage(op, Attach{1});
+    d.got.clear();
+    hub.ClientMessage(op, SendKey{KeyKind::Extended, 0x24});
+    ASSERT_EQ(d.got.size(), 1u);
+}
+
+TEST_F(HubTest, ErrorsForMissingNodesAndSessionsNotLoggedIn) {
+    FakeSession s;
+    hub_.ClientMessage(s, ListNodes{});
+    ASSERT_EQ(s.Count<Error>(), 1);
+    EXPECT_EQ(s.All<Error>()[0].code, ErrorCode::LoginRequired);
+    hub_.ClientJoined(s, Role::Operator);
+    hub_.ClientMessage(s, Attach{9});
+    EXPECT_EQ(s.All<Error>().back().code, ErrorCode::NoSuchNode);
+    hub_.ClientMessage(s, Detach{});
+    EXPECT_EQ(s.All<Error>().back().code, ErrorCode::NotAttached);
+    hub_.ClientLeft(s);
+    EXPECT_EQ(hub_.SessionCount(), 0u);
+}
+
+TEST_F(HubTest, CellsBeforeAnyFullScreenAreIgnored) {
+    FakeDoor d;
+    JoinDoor(d, 1);
+    FakeSession s;
+    hub_.ClientJoined(s, Role::Viewer);
+    hub_.ClientMessage(s, Attach{1});
+    Cells c;
+    c.runs.push_back(CellRun{0, 0, {Cell{'A', 7}}});
+    FromDoor(d, c);
+    EXPECT_EQ(s.Count<Cells>(), 0);
+}
+
+TEST(SendQueue, ScreenAndAudioAreDroppedWhenBehindThenResynced) {
+    SendQueue q(9000);  // two full screens fit, not three
+    Screen full;
+    Cells cells;
+    cells.runs.push_back(CellRun{0, 0, std::vector<Cell>(80)});
+    Audio audio;
+    audio.rate = 48000;
+    audio.samples.assign(960, 0);
+    const SharedFrame fullF = MakeFrame(full), cellsF = MakeFrame(cells), audioF = MakeFrame(audio),
+                      ctl = MakeFrame(NodeGone{1});
+    EXPECT_EQ(q.Push(fullF, Delivery::Screen), SendQueue::Result::Queued);
+    EXPECT_EQ(q.Push(fullF, Delivery::Screen), SendQueue::Result::Queued);
+    EXPECT_EQ(q.Push(audioF, Delivery::Audio), SendQueue::Result::Dropped);
+    EXPECT_FALSE(q.NeedsResync()) << "a dropped audio frame needs no resync";
+    EXPECT_EQ(q.Push(fullF, Delivery::Screen), SendQueue::Result::Dropped);
+    EXPECT_TRUE(q.NeedsResync());
+    // Control frames still go in, over the limit.
+    EXPECT_EQ(q.Push(ctl, Delivery::Control), SendQueue::Result::Queued);
+    q.Pop();
+    q.Pop();
+    // Room again, but changed cells would land on a stale screen.
+    EXPECT_EQ(q.Push(cellsF, Delivery::Screen), SendQueue::Result::Dropped);
+    EXPECT_EQ(q.Push(audioF, Delivery::Audio), SendQueue::Result::Queued);
+    EXPECT_EQ(q.Push(fullF, Delivery::Screen), SendQueue::Result::Queued);
+    EXPECT_FALSE(q.NeedsResync());
+    EXPECT_EQ(q.Push(cellsF, Delivery::Screen), SendQueue::Result::Queued);
+}
+
+TEST(SendQueue, ControlFramesOverflowAtFourTimesTheLimit) {
+    SendQueue q(1000);
+    const SharedFrame f = MakeFrame(Error{ErrorCode::Busy, std::string(200, 'x')});
+    int queued = 0;
+    while (q.Push(f, Delivery::Control) == SendQueue::Result::Queued) ++queued;
+    EXPECT_GE(q.Bytes(), 3000u);
+    EXPECT_LE(q.Bytes(), 4000u);
+    EXPECT_GT(queued, 10);
+}
+
+TEST(HubLog, KeysThatChangeADoorAreNamed) {
+    EXPECT_EQ(KeyNameForLog(KeyKind::Char, 13, Activity::Paging), "Enter");
+    EXPECT_EQ(KeyNameForLog(KeyKind::Char, 13, Activity::Chat), "");
+    EXPECT_EQ(KeyNameForLog(KeyKind::Char, 3, Activity::Chat), "Ctrl-C");
+    EXPECT_EQ(KeyNameForLog(KeyKind::Extended, 0x23, Activity::Chat), "Alt-H");
+    EXPECT_EQ(KeyNameForLog(KeyKind::Char, 'a', Activity::Paging), "");
+}
+
+}  // namespace
+}  // namespace tarnix::service

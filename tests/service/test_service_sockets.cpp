@@ -1,0 +1,265 @@
+// The service on real Unix sockets, run in this process on its own thread:
+// doors and clients connect, and each misbehaving peer is closed alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "peer.h"
+#include "service/service.h"
+
+namespace tarnix::service {
+namespace {
+
+using namespace tarnix::proto;
+using test::Hello;
+using test::Peer;
+
+class ServiceSockets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarnixd-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        config_.doorSocket = dir_ + "/run/door.sock";
+        config_.clientSocket = dir_ + "/run/client.sock";
+    }
+    void TearDown() override {
+        StopService();
+        std::filesystem::remove_all(dir_);
+    }
+    void StartService() {
+        service_ = std::make_unique<Service>(io_, config_);
+        std::string error;
+        ASSERT_TRUE(service_->Start(error)) << error;
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void StopService() {
+        if (!service_) return;
+        boost::asio::post(io_, [this] { service_->Stop(); });
+        if (thread_.joinable()) thread_.join();
+        service_.reset();
+    }
+    std::unique_ptr<Peer> Door(uint16_t node) {
+        auto d = std::make_unique<Peer>(config_.doorSocket, Direction::ServiceToDoor);
+        EXPECT_TRUE(d->Connected());
+        d->Send(Hello(node));
+        return d;
+    }
+    std::unique_ptr<Peer> Client(Role role = Role::Operator) {
+        auto c = std::make_unique<Peer>(config_.clientSocket, Direction::ServiceToClient);
+        EXPECT_TRUE(c->Connected());
+        c->Send(ClientHello{role, "tester", ""});
+        EXPECT_TRUE(c->WaitFor<Welcome>());
+        return c;
+    }
+    // Waits until the service lists exactly these nodes.
+    bool Lists(Peer& client, size_t count) {
+        for (int i = 0; i < 100; ++i) {
+            const size_t before = client.got.size();
+            client.Send(ListNodes{});
+            if (!client.WaitFor<ListEnd>()) return false;
+            size_t nodes = 0;
+            for (size_t k = before; k < client.got.size(); ++k)
+                nodes += std::holds_alternative<Node>(client.got[k]);
+            if (nodes == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string dir_;
+    Config config_;
+    boost::asio::io_context io_;
+    std::unique_ptr<Service> service_;
+    std::thread thread_;
+};
+
+TEST_F(ServiceSockets, ADoorsScreenReachesAClientAndItsKeysGoBack) {
+    StartService();
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ + "/run").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << "the sockets' folder";
+
+    auto door = Door(4);
+    auto client = Client();
+    ASSERT_TRUE(Lists(*client, 1));
+    door->Send(State{Activity::Paging, 77, -1, EndReason::None});
+    ASSERT_TRUE(client->WaitFor([](const Message& m) {
+        auto* n = std::get_if<Node>(&m);
+        return n && n->node == 4 && n->activity == Activity::Paging;
+    }));
+
+    client->Send(Attach{4});
+    ASSERT_TRUE(client->WaitFor<Attached>());
+    ASSERT_TRUE(door->WaitFor<RequestFrame>()) << "the service has no screen yet";
+    Screen s;
+    s.cells[0] = Cell{'P', 0x0A};
+    door->Send(s);
+    ASSERT_TRUE(client->WaitFor<Screen>());
+    EXPECT_EQ(client->Last<Screen>()->cells[0].ch, 'P');
+
+    client->Send(SendKey{KeyKind::Char, 13});
+    ASSERT_TRUE(door->WaitFor<Key>());
+    EXPECT_EQ(door->Last<Key>()->code, 13);
+
+    door->Send(State{Activity::Ended, 78, 55, EndReason::Answered});
+    ::shutdown(door->Fd(), SHUT_RDWR);
+    ASSERT_TRUE(client->WaitFor<Detached>());
+    EXPECT_TRUE(client->WaitFor<NodeGone>());
+}
+
+TEST_F(ServiceSockets, MalformedInputClosesOnlyThatConnection) {
+    StartService();
+    auto good = Door(1);
+    auto client = Client();
+    ASSERT_TRUE(Lists(*client, 1));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool door;
+    };
+    const Case cases[] = {
+        {"door: unknown type", {2, 0, 0, 0, 1, 0x1F}, true},
+        {"door: oversized length", {0, 0, 0, 1, 1, 2}, true},
+        {"door: a client's message", EncodeOrEmpty(ListNodes{}), true},
+        {"door: bad version", {2, 0, 0, 0, 9, 5}, true},
+        {"client: a door's message", EncodeOrEmpty(Beep{}), false},
+        {"client: cut key", {3, 0, 0, 0, 1, 0x44, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = c.door ? Door(9) : Client();
+        if (c.door) {
+            ASSERT_TRUE(Lists(*client, 2));
+        }
+        bad->SendRaw(c.bytes);
+        EXPECT_TRUE(bad->WaitClosed());
+        ASSERT_TRUE(Lists(*client, 1)) << "the good door is still there";
+    }
+    // And the good door still takes keys.
+    client->Send(Attach{1});
+    ASSERT_TRUE(client->WaitFor<Attached>());
+    client->Send(SendKey{KeyKind::Extended, 0x2E});
+    EXPECT_TRUE(good->WaitFor<Key>());
+}
+
+TEST_F(ServiceSockets, PeersNotOnTheListsAreRefused) {
+    config_.doors.users = {54321};
+    config_.sysops.users = {54321};
+    StartService();
+    Peer door(config_.doorSocket, Direction::ServiceToDoor);
+    ASSERT_TRUE(door.Connected());
+    door.Send(Hello(1));
+    EXPECT_TRUE(door.WaitClosed());
+    Peer client(config_.clientSocket, Direction::ServiceToClient);
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.WaitFor<Error>());
+    EXPECT_EQ(client.Last<Error>()->code, ErrorCode::NotPermitted);
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(ServiceSockets, LimitsOnConnectionsAndTheSecondDoorOnANode) {
+    config_.maxClients = 1;
+    config_.maxDoors = 2;
+    StartService();
+    auto client = Client();
+    Peer second(config_.clientSocket, Direction::ServiceToClient);
+    ASSERT_TRUE(second.WaitFor<Error>());
+    EXPECT_EQ(second.Last<Error>()->code, ErrorCode::Busy);
+    EXPECT_TRUE(second.WaitClosed());
+
+    auto d1 = Door(1);
+    auto twin = Door(1);
+    EXPECT_TRUE(twin->WaitClosed()) << "node 1 is taken";
+    auto d2 = Door(2);
+    ASSERT_TRUE(Lists(*client, 2));
+    auto d3 = Door(3);
+    EXPECT_TRUE(d3->WaitClosed()) << "max_doors";
+}
+
+TEST_F(ServiceSockets, APeerThatSaysNothingIsClosed) {
+    config_.helloTimeoutMs = 200;
+    StartService();
+    Peer silent(config_.doorSocket, Direction::ServiceToDoor);
+    EXPECT_TRUE(silent.WaitClosed(3000));
+    Peer client(config_.clientSocket, Direction::ServiceToClient);
+    EXPECT_TRUE(client.WaitClosed(3000));
+}
+
+TEST_F(ServiceSockets, AClientThatNeverReadsIsClosedAndSlowsNobody) {
+    config_.stallTimeoutMs = 1000;
+    config_.maxQueueBytes = 32768;
+    StartService();
+    auto door = Door(1);
+    auto reader = Client();
+    Peer stuck(config_.clientSocket, Direction::ServiceToClient);
+    stuck.Send(ClientHello{Role::Viewer, "stuck", ""});
+    int rcv = 4096;
+    ::setsockopt(stuck.Fd(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    stuck.Send(Attach{1});
+    reader->Send(Attach{1});
+    ASSERT_TRUE(reader->WaitFor<Attached>());
+    // Full screens as fast as the door can write them, for a while, then
+    // one marked as the last.
+    std::thread flood([&] {
+        Screen s;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        for (int sent = 0; std::chrono::steady_clock::now() < end; ++sent) {
+            s.cells[0].ch = static_cast<uint8_t>(sent);
+            if (!door->Send(s)) return;
+            if (sent % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        s.cells[1].ch = 'E';
+        door->Send(s);
+    });
+    // The reading client keeps up, through to the last screen.
+    EXPECT_TRUE(reader->WaitFor(
+        [&](const Message& m) {
+            auto* sc = std::get_if<Screen>(&m);
+            return sc && sc->cells[1].ch == 'E';
+        },
+        10000));
+    flood.join();
+    // The one that never read has been closed: what it finds is the data
+    // queued before, then the end.
+    EXPECT_TRUE(stuck.WaitClosed(10000));
+}
+
+TEST_F(ServiceSockets, ALiveServiceIsNotTakenOverAndAStaleSocketIsCleared) {
+    StartService();
+    {
+        boost::asio::io_context io2;
+        Service second(io2, config_);
+        std::string error;
+        EXPECT_FALSE(second.Start(error));
+        EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    }
+    auto client = Client();  // the first one still answers
+    StopService();
+    // A socket file nobody listens on is taken over.
+    ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0750) == 0 || errno == EEXIST, true);
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, config_.doorSocket.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    boost::asio::io_context io3;
+    Service third(io3, config_);
+    std::string error;
+    EXPECT_TRUE(third.Start(error)) << error;
+    third.Stop();
+}
+
+}  // namespace
+}  // namespace tarnix::service
