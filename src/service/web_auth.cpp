@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,30 +205,50 @@ std::optional<Role> Credentials::Check(std::string_view secret) const {
     return std::nullopt;
 }
 
-std::optional<std::string> SessionStore::Create(Role role, Clock::time_point now) {
-    for (auto it = sessions_.begin(); it != sessions_.end();)
-        it = it->second.expires <= now ? sessions_.erase(it) : std::next(it);
-    if (sessions_.size() >= kMaxSessions) {
-        auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](auto& a, auto& b) {
-            return a.second.expires < b.second.expires;
-        });
-        sessions_.erase(oldest);
-    }
-    auto id = RandomHex(32);
-    if (!id) return std::nullopt;
-    sessions_[*id] = Session{role, now + lifetime_};
-    return id;
+void SessionSigner::SetKey(std::string_view secrets) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    const std::string material = std::string("tarnix web sessions") + '\0' + std::string(secrets);
+    EVP_Digest(material.data(), material.size(), digest, &n, EVP_sha256(), nullptr);
+    key_.assign(reinterpret_cast<const char*>(digest), n);
 }
 
-std::optional<Role> SessionStore::Find(std::string_view id, Clock::time_point now) {
-    if (id.size() != 64) return std::nullopt;
-    auto it = sessions_.find(id);
-    if (it == sessions_.end()) return std::nullopt;
-    if (it->second.expires <= now) {
-        sessions_.erase(it);
-        return std::nullopt;
+std::string SessionSigner::Mac(std::string_view text) const {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &n);
+    return ToHex(mac, n);
+}
+
+std::optional<std::string> SessionSigner::Create(Role role, uint64_t nowUnix) const {
+    if (key_.empty()) return std::nullopt;
+    auto nonce = RandomHex(16);
+    if (!nonce) return std::nullopt;
+    const std::string body = std::string(role == Role::Operator ? "o" : "v") + "." +
+                             std::to_string(nowUnix + kLifetime) + "." + *nonce;
+    return body + "." + Mac(body);
+}
+
+std::optional<Role> SessionSigner::Verify(std::string_view cookie, uint64_t nowUnix) const {
+    if (key_.empty() || cookie.size() > 200) return std::nullopt;
+    const size_t dot = cookie.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view body = cookie.substr(0, dot);
+    if (!SecretEquals(Mac(body), cookie.substr(dot + 1))) return std::nullopt;
+    // Signed by us: the fields are ours.
+    if (body.size() < 4 || body[1] != '.') return std::nullopt;
+    const size_t dot2 = body.find('.', 2);
+    if (dot2 == std::string_view::npos) return std::nullopt;
+    uint64_t expires = 0;
+    for (char c : body.substr(2, dot2 - 2)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        expires = expires * 10 + static_cast<uint64_t>(c - '0');
     }
-    return it->second.role;
+    if (expires <= nowUnix) return std::nullopt;
+    if (body[0] == 'o') return Role::Operator;
+    if (body[0] == 'v') return Role::Viewer;
+    return std::nullopt;
 }
 
 void LoginBrake::Refill(Bucket& b, Clock::time_point now) {

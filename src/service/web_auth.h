@@ -42,22 +42,19 @@ struct Credentials {
 
 using Clock = std::chrono::steady_clock;
 
-// Sessions live in memory only: a restart of the service logs everybody out.
-class SessionStore {
+// Sessions are signed, not stored: a cookie names its role and expiry and
+// carries an HMAC under a key derived from the login secrets, so it stays
+// good across a restart of the service and dies when the secret changes.
+class SessionSigner {
 public:
-    static constexpr std::size_t kMaxSessions = 64;
-    explicit SessionStore(std::chrono::seconds lifetime = std::chrono::hours(12))
-        : lifetime_(lifetime) {}
-    std::optional<std::string> Create(Role role, Clock::time_point now);
-    std::optional<Role> Find(std::string_view id, Clock::time_point now);
+    static constexpr uint64_t kLifetime = 12 * 3600;  // seconds
+    void SetKey(std::string_view secrets);
+    std::optional<std::string> Create(Role role, uint64_t nowUnix) const;
+    std::optional<Role> Verify(std::string_view cookie, uint64_t nowUnix) const;
 
 private:
-    struct Session {
-        Role role;
-        Clock::time_point expires;
-    };
-    std::chrono::seconds lifetime_;
-    std::map<std::string, Session, std::less<>> sessions_;
+    std::string Mac(std::string_view text) const;
+    std::string key_;
 };
 
 // Failed logins per remote address: a few at once, then one per interval.

@@ -100,6 +100,12 @@ bool SplitListen(const std::string& listen, std::string& host, unsigned short& p
     return !host.empty();
 }
 
+uint64_t UnixNow() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -129,7 +135,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::map<std::string, PageFile> files;  // "/app.js" -> contents
     std::string font;
     web::Credentials credentials;
-    web::SessionStore sessions;
+    web::SessionSigner sessions;
     web::LoginBrake brake;
     std::map<void*, std::function<void()>> stoppers;  // every open connection, for Stop
     int connections = 0;
@@ -437,7 +443,7 @@ private:
         if (it == req.end()) return std::nullopt;
         const std::string id = web::CookieValue(std::string_view(it->value().data(), it->value().size()), kCookie);
         if (id.empty()) return std::nullopt;
-        return server_->sessions.Find(id, web::Clock::now());
+        return server_->sessions.Verify(id, UnixNow());
     }
 
     Response Base(http::status status, bool keepAlive) {
@@ -520,12 +526,13 @@ private:
             r.prepare_payload();
             return Send(std::move(r));
         }
-        const auto id = server_->sessions.Create(*role, now);
+        const auto id = server_->sessions.Create(*role, UnixNow());
         if (!id) return Send(Plain(http::status::internal_server_error, "No session\n", false));
         Log("web login: %s from %s", proto::RoleName(*role), address_.c_str());
         Response r = Base(http::status::see_other, req.keep_alive());
         r.set(http::field::location, "/");
-        std::string cookie = std::string(kCookie) + "=" + *id + "; Path=/; HttpOnly; SameSite=Strict";
+        std::string cookie = std::string(kCookie) + "=" + *id +
+                             "; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200";
         if (server_->Tls()) cookie += "; Secure";
         r.set(http::field::set_cookie, cookie);
         r.prepare_payload();
@@ -653,6 +660,8 @@ bool WebServer::Impl::Start(std::string& error) {
     }
     if (!settings.viewerTokenFile.empty() && !loadToken(settings.viewerTokenFile, credentials.viewer_token))
         return false;
+    sessions.SetKey(credentials.operator_token + '\n' + credentials.viewer_token + '\n' +
+                    credentials.password_hash + '\n' + credentials.viewer_password_hash);
     // TLS.
     if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
         error = "tls_cert and tls_key: give both or neither";
