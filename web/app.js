@@ -151,7 +151,15 @@ function onMessage(ev) {
       note('welcome', { role: state.role });
       break;
     case T.Node: onNode(m); break;
-    case T.NodeGone: state.nodes.delete(m.node); renderNodes(); break;
+    case T.NodeGone: {
+      // A door that ended stays listed with its exit code until its node
+      // is taken again; one that vanished otherwise goes.
+      const n = state.nodes.get(m.node);
+      if (n && n.activity === 6) n.gone = true;
+      else state.nodes.delete(m.node);
+      renderNodes();
+      break;
+    }
     case T.ListEnd: note('list', { count: m.count }); renderNodes(); break;
     case T.Attached: state.attached = m.node; bringForward(m.node, false); note('attached', { node: m.node }); break;
     case T.Detached: if (state.attached === m.node) state.attached = -1; renderNodes(); break;

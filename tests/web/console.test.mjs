@@ -1,0 +1,323 @@
+// The web console end to end: real tarnixd, a door on its socket, and
+// Chromium through puppeteer-core. Run by ctest (node --test).
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+import * as S from './support.mjs';
+
+const REAL_DOOR = S.doorHasConsole();
+const SHOTS = process.env.TARNIX_SCREENSHOT_DIR || join(S.BUILD, 'screenshots');
+const LIGHT_GREEN = [0x55, 0xff, 0x55];
+
+// A door for the page to answer: the real one when it reports to the
+// service, else the scripted stand-in.
+function makeDoor(service, opts) {
+  return REAL_DOOR ? new S.Door(service, opts) : new S.ScriptedDoor(service, opts);
+}
+async function doorExit(door) {
+  if (REAL_DOOR) return door.exit;
+  await S.until('the door to end', () => door.exitCode !== null, 5000);
+  return door.exitCode;
+}
+function keysTo(door) {
+  return REAL_DOOR ? null : door.keys;
+}
+
+function openWs(service, { cookie, origin = service.url, cut = false } = {}) {
+  const headers = {};
+  if (cookie) headers.cookie = cookie;
+  return new Promise((resolve) => {
+    const ws = new WebSocket(service.url.replace('http', 'ws') + '/ws', { headers, origin });
+    ws.binaryType = 'arraybuffer';
+    ws.messages = [];
+    ws.on('message', (d) => ws.messages.push(new Uint8Array(d)));
+    ws.once('open', () => resolve({ ok: true, ws }));
+    ws.once('unexpected-response', (_req, res) => resolve({ ok: false, status: res.statusCode }));
+    ws.once('error', (e) => { if (!cut) resolve({ ok: false, error: e.message }); });
+  });
+}
+const wsClosed = (ws) => new Promise((r) => { if (ws.readyState === WebSocket.CLOSED) r(); else ws.once('close', r); });
+function frame(type, payload = []) {
+  const b = Buffer.alloc(6 + payload.length);
+  b.writeUInt32LE(2 + payload.length, 0);
+  b[4] = 1; b[5] = type;
+  Buffer.from(payload).copy(b, 6);
+  return b;
+}
+
+describe('the login and the WebSocket gate', () => {
+  const service = new S.Service();
+  before(() => service.start());
+  after(() => service.stop());
+
+  test('the token file is made 0600 at first start', () => {
+    assert.equal(statSync(join(service.dir, 'token')).mode & 0o777, 0o600);
+    assert.ok(service.token.length >= 32);
+    assert.ok(!service.log.includes(service.token), 'the token is never logged');
+  });
+
+  test('GET / without a session is the login form, with the page policy', async () => {
+    const res = await fetch(service.url + '/');
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-security-policy'), /default-src 'self'/);
+    assert.match(await res.text(), /name="token"/);
+  });
+
+  test('a wrong token gets 403 and no cookie; the right one a strict session cookie and 303 to /', async () => {
+    const wrong = await service.login('not-the-token');
+    assert.equal(wrong.status, 403);
+    assert.equal(wrong.setCookie, null);
+    const right = await service.login(service.token);
+    assert.equal(right.status, 303);
+    assert.equal(right.location, '/');
+    assert.match(right.setCookie, /HttpOnly/);
+    assert.match(right.setCookie, /SameSite=Strict/);
+    assert.doesNotMatch(right.setCookie, /Secure/, 'plain HTTP: a Secure cookie would never come back');
+    assert.ok(!right.setCookie.includes(service.token), 'the cookie is not the token');
+    const app = await fetch(service.url + '/', { headers: { cookie: right.cookie } });
+    assert.match(await app.text(), /app\.js/);
+  });
+
+  test('no cookie, a forged cookie or another Origin get no WebSocket', async () => {
+    const { cookie } = await service.login(service.token);
+    assert.equal((await openWs(service, {})).status, 403);
+    assert.equal((await openWs(service, { cookie: 'tarnix_session=o.9999999999.00.00' })).status, 403);
+    const forged = cookie.replace(/\.([0-9a-f])/, (_m, c) => `.${c === '0' ? '1' : '0'}`);
+    assert.equal((await openWs(service, { cookie: forged })).status, 403);
+    assert.equal((await openWs(service, { cookie, origin: 'http://evil.example' })).status, 403);
+    assert.equal((await openWs(service, { cookie, origin: `http://localhost:${service.port + 1}` })).status, 403);
+    const good = await openWs(service, { cookie });
+    assert.ok(good.ok);
+    await S.until('the welcome', () => good.ws.messages.some((m) => m[5] === 0x60));
+    good.ws.close();
+    await service.waitLog(/origin "http:\/\/evil\.example" is not this service's/);
+  });
+
+  test('bad frames close that one connection with a logged reason; the service goes on', async () => {
+    const door = new S.ScriptedDoor(service, { node: 7 });
+    await door.start();
+    const { cookie } = await service.login(service.token);
+    const cases = [
+      ['a text frame', (ws) => ws.send('hello'), /closed: malformed message: text frame/],
+      ['a short frame', (ws) => ws.send(Buffer.from([1, 0])), /closed: malformed message: truncated frame/],
+      ['a wrong length', (ws) => ws.send(Buffer.from([9, 0, 0, 0, 1, 0x41])), /closed: malformed message/],
+      ['an unknown type', (ws) => ws.send(frame(0x7e)), /closed: malformed message: unknown message type/],
+      ['an oversized message', (ws) => ws.send(Buffer.alloc(20000)), /closed: oversized message/],
+      ['a bad audio mode', (ws) => ws.send(frame(0x70, [9])), /closed: malformed message: bad audio mode/],
+    ];
+    for (const [what, act, logged] of cases) {
+      const { ws } = await openWs(service, { cookie, cut: true });
+      await S.until('the welcome', () => ws.messages.length > 0);
+      act(ws);
+      await wsClosed(ws);
+      await service.waitLog(logged).catch(() => assert.fail(`${what}: no log line ${logged}`));
+    }
+    const { ws, ok } = await openWs(service, { cookie });
+    assert.ok(ok, 'the service still takes connections');
+    ws.send(frame(0x41));
+    await S.until('the node list', () => ws.messages.some((m) => m[5] === 0x61 && m[6] === 7));
+    ws.close();
+    door.stop();
+  });
+
+  test('a viewer sees the nodes but its keys are refused', async () => {
+    const door = new S.ScriptedDoor(service, { node: 8 });
+    await door.start();
+    const { cookie } = await service.login(service.viewerToken);
+    const { ws } = await openWs(service, { cookie });
+    ws.send(frame(0x42, [8, 0]));
+    await S.until('attached', () => ws.messages.some((m) => m[5] === 0x64));
+    ws.send(frame(0x44, [0, 13]));
+    await S.until('an error', () => ws.messages.some((m) => m[5] === 0x66 && m[6] === 2));
+    await S.sleep(200);
+    assert.deepEqual(door.keys, []);
+    ws.close();
+    door.stop();
+  });
+});
+
+describe('login attempts are rate-limited', () => {
+  const service = new S.Service();
+  before(() => service.start());
+  after(() => service.stop());
+
+  test('after a burst of wrong tokens even the right one waits', async () => {
+    const statuses = [];
+    for (let i = 0; i < 7; i++) statuses.push((await service.login('wrong' + i)).status);
+    assert.deepEqual(statuses.slice(0, 5), [403, 403, 403, 403, 403]);
+    assert.equal(statuses[6], 429);
+    assert.equal((await service.login(service.token)).status, 429);
+    await service.waitLog(/web login refused from 127\.0\.0\.1: too many attempts/);
+  });
+});
+
+describe('the page in a browser', { skip: !S.browserAvailable() && `no browser at ${S.CHROMIUM}` }, () => {
+  let service, browser, door, page;
+  const glyphOf = S.fontGlyphs();
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    service = new S.Service();
+    await service.start();
+    browser = await S.launch({ autoplay: true });
+  });
+  after(async () => {
+    if (door) await door.stop();
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('the node pages within a second of the door start, row 1 in light green glyphs', async () => {
+    page = await S.openConsole(browser, service);
+    door = makeDoor(service, { node: 1 });
+    await door.start();
+    const started = door.startedAt;
+    await page.waitForSelector('#nodelist tr.paging', { timeout: 5000 });
+    const shown = performance.now();
+    assert.ok(shown - started < 1000, `paging shown ${Math.round(shown - started)} ms after the start`);
+    const row = await page.$eval('#nodelist tr', (tr) => [...tr.cells].map((c) => c.textContent));
+    assert.equal(row[0], '1');
+    assert.equal(row[1], 'paging');
+    assert.match(row[2], /^\d\d:\d\d:\d\d$/);
+    const size = await page.$eval('canvas[data-node="1"]', (c) => [c.width, c.height]);
+    assert.deepEqual(size, [640, 400]);
+    await page.waitForFunction(() => window.tarnix.events.some((e) => e.type === 'screen'));
+    await S.sleep(300);  // an animation frame puts the cells on the canvas
+    const text = S.PAGING_LINE;
+    const masks = await S.cellMasks(page, 1, 0, 0, text.length, LIGHT_GREEN);
+    for (let i = 0; i < text.length; i++) {
+      if (glyphOf) {
+        assert.deepEqual(masks[i], glyphOf(text[i]), `cell ${i + 1} of row 1 is "${text[i]}" in light green`);
+      } else if (text[i] !== ' ') {
+        assert.ok(masks[i].some((r) => r !== 0), `cell ${i + 1} of row 1 has light green ink`);
+      }
+    }
+    const font = await page.evaluate(() => window.tarnix.events.find((e) => e.type === 'font'));
+    assert.equal(font.source, glyphOf ? 'psf' : 'monospace');
+    await page.screenshot({ path: join(SHOTS, 'web-console.png') });
+  });
+
+  test('with the autoplay policy open, Opus frames arrive, decode and are not silent', async () => {
+    await page.waitForFunction(() => window.tarnix.state.audio.stats.decoded > 10, { timeout: 5000 });
+    const stats = await page.evaluate(() => window.tarnix.state.audio.stats);
+    assert.equal(stats.mode, 'opus');
+    assert.ok(stats.peak > 0.02, `peak ${stats.peak}`);
+    assert.equal(await page.$eval('#arm', (b) => b.hidden), true);
+  });
+
+  test('Alt-J from the page is refused and never reaches the door', async () => {
+    await page.focus('canvas[data-node="1"]');
+    await page.keyboard.down('Alt');
+    await page.keyboard.press('KeyJ');
+    await page.keyboard.up('Alt');
+    await page.waitForFunction(() => window.tarnix.events.some((e) => e.type === 'error' && e.code === 4));
+    await service.waitLog(/refused Alt-J \(shell\) to node 1/);
+    const keys = keysTo(door);
+    if (keys) assert.deepEqual(keys, []);
+    assert.equal(await page.$eval('#notice', (n) => n.textContent), 'Alt-J refused: remote shell is off');
+  });
+
+  test('the service killed mid-page: the page says so, and reconnects when it is back', async () => {
+    await service.kill('SIGKILL');
+    await page.waitForFunction(() => document.getElementById('link').textContent.includes('service gone'));
+    await page.screenshot({ path: join(SHOTS, 'web-console-service-gone.png') });
+    if (REAL_DOOR) assert.ok(door.running, 'the door pages on');
+    await service.start();
+    await page.waitForFunction(() => document.getElementById('link').textContent === 'connected', { timeout: 10000 });
+    await page.waitForSelector('#nodelist tr.paging', { timeout: 10000 });
+    const opened = await S.events(page, 'open');
+    assert.equal(opened.length, 2, 'one WebSocket after the other, in the same page');
+    const loads = await page.evaluate(() => performance.getEntriesByType('navigation').length);
+    assert.equal(loads, 1, 'the page never reloaded');
+  });
+
+  test('Answer makes the door exit 55', async () => {
+    await page.click('#answer');
+    assert.equal(await doorExit(door), 55);
+    await page.waitForFunction(() => document.querySelector('#nodelist tr td:nth-child(2)')?.textContent.startsWith('ended, exit code 55'));
+    await service.waitLog(/key Enter to node 1 from web operator/);
+    door = null;
+  });
+
+  test('Chat opens the chat, and a line typed in the page reaches the caller', async () => {
+    door = makeDoor(service, { node: 2 });
+    await door.start();
+    await page.waitForSelector('#nodelist tr.paging[data-node="2"]');
+    await page.click('#chat');
+    await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="2"] td:nth-child(2)')?.textContent === 'chat', { timeout: 5000 });
+    await page.type('#chatline', 'Hello from the web');
+    await page.click('#chatform button');
+    if (REAL_DOOR) {
+      await S.until('the caller to see the line', () => door.caller.plain.includes('Hello from the web'));
+    } else {
+      await S.until('the keys', () => door.keys.length >= 20);
+      const typed = String.fromCharCode(...door.keys.slice(1, 19).map((k) => k.code));
+      assert.equal(typed, 'Hello from the web');
+    }
+    await page.screenshot({ path: join(SHOTS, 'web-console-chat.png') });
+  });
+
+  test('Hang up drops the caller: exit code 0', async () => {
+    await page.click('#hangup');
+    assert.equal(await doorExit(door), 0);
+    door = null;
+  });
+
+  test('a viewer\'s buttons send nothing', async () => {
+    door = makeDoor(service, { node: 3 });
+    await door.start();
+    const viewer = await S.openConsole(browser, service, service.viewerToken, { fresh: true });
+    await viewer.waitForSelector('#nodelist tr[data-node="3"]');
+    await viewer.click('#nodelist tr[data-node="3"]');
+    await viewer.waitForFunction(() => window.tarnix.state.attached === 3);
+    await viewer.click('#answer');
+    await S.sleep(300);
+    if (!REAL_DOOR) assert.deepEqual(door.keys, []);
+    else assert.ok(door.running);
+    assert.match(await viewer.$eval('#notice', (n) => n.textContent), /viewer/);
+    await viewer.close();
+  });
+});
+
+describe('sound needs a gesture without the autoplay policy', { skip: !S.browserAvailable() && `no browser at ${S.CHROMIUM}` }, () => {
+  let service, browser, door;
+  before(async () => {
+    service = new S.Service();
+    await service.start();
+    door = new S.ScriptedDoor(service, { node: 4 });
+    await door.start();
+    browser = await S.launch({ autoplay: false });
+  });
+  after(async () => {
+    door.stop();
+    await browser.close();
+    await service.stop();
+  });
+
+  test('"Arm sound" is shown, and a real mouse click arms it', async () => {
+    const page = await S.openUntouched(browser, service);
+    await S.until('the button', () => S.quietEval(page, "!document.getElementById('arm').hidden"));
+    assert.equal(await S.quietEval(page, "document.getElementById('arm').textContent"), 'Arm sound');
+    await S.sleep(300);
+    assert.equal(await S.quietEval(page, 'window.tarnix.state.audio.stats.packets'), 0,
+      'no audio is sent before the sound is armed');
+    const box = await (await page.$('#arm')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForSelector('#arm[hidden]');
+    await page.waitForFunction(() => window.tarnix.state.audio.stats.decoded > 5, { timeout: 5000 });
+  });
+
+  test('without an Opus decoder the page asks for PCM at the lower rate, and plays it', async () => {
+    const page = await S.openUntouched(browser, service, service.token,
+      (p) => p.evaluateOnNewDocument(() => { delete window.AudioDecoder; }));
+    await S.until('the button', () => S.quietEval(page, "!document.getElementById('arm').hidden"));
+    const box = await (await page.$('#arm')).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() => window.tarnix.state.audio.stats.packets > 5, { timeout: 5000 });
+    const stats = await page.evaluate(() => window.tarnix.state.audio.stats);
+    assert.equal(stats.mode, 'pcm');
+    assert.ok(stats.peak > 0.02);
+  });
+});
