@@ -2,13 +2,14 @@
 # Builds a release tarnix and its benchmarks and prints their figures: the
 # door's start-up, CPU share while it waits, latencies, memory and 32 doors
 # at once (bench_door), output to a caller (bench_link) and the music
-# (music.sh). Figures for comparison only; nothing here passes or fails.
+# (music.sh) and the web console (web_console.mjs). Figures for comparison
+# only; nothing here passes or fails.
 #   bench/run.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench --target tarnix bench_door bench_link hsc_render >/dev/null
+cmake --build build-bench --target tarnix tarnixd bench_door bench_link hsc_render >/dev/null
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
 echo "== the door (median of ${1:-7} runs each)"
@@ -19,3 +20,10 @@ build-bench/bench_link
 echo
 echo "== music"
 bench/music.sh build-bench
+echo
+echo "== the web console (tarnixd and chromium)"
+if command -v node >/dev/null && [ -x /usr/bin/chromium ]; then
+  TARNIX_BUILD_DIR=build-bench node bench/web_console.mjs 5
+else
+  echo "skipped: no node or no /usr/bin/chromium"
+fi

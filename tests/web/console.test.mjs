@@ -29,7 +29,8 @@ function openWs(service, { cookie, origin = service.url, cut = false } = {}) {
   const headers = {};
   if (cookie) headers.cookie = cookie;
   return new Promise((resolve) => {
-    const ws = new WebSocket(service.url.replace('http', 'ws') + '/ws', { headers, origin });
+    const ws = new WebSocket(service.url.replace('http', 'ws') + '/ws',
+      { headers, origin, ca: service.tls ? service.cert : undefined });
     ws.binaryType = 'arraybuffer';
     ws.messages = [];
     ws.on('message', (d) => ws.messages.push(new Uint8Array(d)));
@@ -135,6 +136,58 @@ describe('the login and the WebSocket gate', () => {
     assert.deepEqual(door.keys, []);
     ws.close();
     door.stop();
+  });
+});
+
+describe('a browser that stops reading', () => {
+  const service = new S.Service();
+  before(() => service.start());
+  after(() => service.stop());
+
+  test('is closed with a logged reason; the door and other browsers go on', async () => {
+    const door = new S.ScriptedDoor(service, { node: 5 });
+    await door.start();
+    const { cookie } = await service.login(service.token);
+    const { ws: stuck } = await openWs(service, { cookie, cut: true });
+    const { ws: fine } = await openWs(service, { cookie });
+    for (const ws of [stuck, fine]) {
+      ws.send(frame(0x42, [5, 0]));
+      ws.send(frame(0x70, [2]));  // PCM: the most bytes per second
+    }
+    await S.until('attached', () => stuck.messages.some((m) => m[5] === 0x64));
+    stuck._socket.pause();
+    // Full screens as fast as the door socket takes them, with audio.
+    const flood = setInterval(() => { for (let i = 0; i < 40; i++) door.sock.write(door.screen()); }, 5);
+    try {
+      await service.waitLog(/web operator \S+ closed: (browser is not reading|send queue over its limit)/, 30000);
+    } finally {
+      clearInterval(flood);
+    }
+    const before = fine.messages.length;
+    await S.until('the other browser still served', () => fine.messages.length > before + 5);
+    assert.ok(!door.sock.destroyed, 'the door is still connected');
+    assert.doesNotMatch(service.log, /door node 5 .* closed/);
+    fine.close();
+    stuck.terminate();
+    door.stop();
+  });
+});
+
+describe('with TLS', () => {
+  const service = new S.Service({ tls: true });
+  before(() => service.start());
+  after(() => service.stop());
+
+  test('the session cookie is Secure, and the WebSocket needs the https origin', async () => {
+    const { status, setCookie, cookie } = await service.login(service.token);
+    assert.equal(status, 303);
+    assert.match(setCookie, /; Secure/);
+    assert.equal((await openWs(service, { cookie, origin: `http://127.0.0.1:${service.port}` })).status, 403);
+    const { ok, ws } = await openWs(service, { cookie });
+    assert.ok(ok);
+    await S.until('the welcome', () => ws.messages.some((m) => m[5] === 0x60));
+    ws.close();
+    await assert.rejects(fetch(`http://127.0.0.1:${service.port}/`), 'no plain HTTP on the TLS port');
   });
 });
 

@@ -6,6 +6,8 @@ import { mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import net from 'node:net';
+import http from 'node:http';
+import https from 'node:https';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
@@ -41,7 +43,8 @@ export function freePort() {
 
 // ------------------------------------------------------------------ tarnixd
 export class Service {
-  constructor({ remoteShell = false, viewer = true } = {}) {
+  constructor({ remoteShell = false, viewer = true, tls = false } = {}) {
+    this.tls = tls;
     this.dir = mkdtempSync(join(tmpdir(), 'tarnix-web-'));
     this.remoteShell = remoteShell;
     this.viewer = viewer;
@@ -50,7 +53,8 @@ export class Service {
   }
 
   get doorSocket() { return join(this.dir, 'door.sock'); }
-  get url() { return `http://127.0.0.1:${this.port}`; }
+  get url() { return `${this.tls ? 'https' : 'http'}://127.0.0.1:${this.port}`; }
+  get cert() { return readFileSync(join(this.dir, 'cert.pem')); }
   get token() { return readFileSync(join(this.dir, 'token'), 'utf8').trim(); }
   get viewerToken() { return readFileSync(join(this.dir, 'viewer.token'), 'utf8').trim(); }
 
@@ -65,6 +69,15 @@ export class Service {
       `web_root = ${join(SOURCE, 'web')}`,
       `remote_shell = ${this.remoteShell ? 'yes' : 'no'}`,
     ];
+    if (this.tls) {
+      if (!existsSync(join(this.dir, 'cert.pem'))) {
+        const r = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
+          '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+          '-keyout', join(this.dir, 'key.pem'), '-out', join(this.dir, 'cert.pem')], { encoding: 'utf8' });
+        if (r.status !== 0) throw new Error(`openssl: ${r.stderr}`);
+      }
+      conf.push(`tls_cert = ${join(this.dir, 'cert.pem')}`, `tls_key = ${join(this.dir, 'key.pem')}`);
+    }
     writeFileSync(join(this.dir, 'tarnixd.conf'), conf.join('\n') + '\n');
     this.proc = spawn(TARNIXD, ['--foreground', `--config=${join(this.dir, 'tarnixd.conf')}`],
       { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -91,13 +104,18 @@ export class Service {
 
   // POST /login as a browser's form would.
   async login(token) {
-    const res = await fetch(`${this.url}/login`, {
-      method: 'POST', redirect: 'manual',
-      headers: { 'content-type': 'application/x-www-form-urlencoded' },
-      body: `token=${encodeURIComponent(token)}`,
+    const body = `token=${encodeURIComponent(token)}`;
+    const res = await new Promise((resolve, reject) => {
+      const req = (this.tls ? https : http).request(`${this.url}/login`, {
+        method: 'POST', ca: this.tls ? this.cert : undefined,
+        headers: { 'content-type': 'application/x-www-form-urlencoded', 'content-length': body.length },
+      }, resolve);
+      req.on('error', reject);
+      req.end(body);
     });
-    const cookie = res.headers.get('set-cookie');
-    return { status: res.status, location: res.headers.get('location'), setCookie: cookie,
+    res.resume();
+    const cookie = res.headers['set-cookie'] ? res.headers['set-cookie'][0] : null;
+    return { status: res.statusCode, location: res.headers.location ?? null, setCookie: cookie,
       cookie: cookie ? cookie.split(';')[0] : null };
   }
 }
