@@ -1,5 +1,5 @@
 // DoorState: the one record of door-wide state, filled once by DoorInit.
-// Every Part of the door reads and writes its fields directly.
+// Every part of the door reads and writes its fields directly.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 #include "platform/host_setup.h"
 
+#include <clocale>
+#include <cstdio>
+
+#include "platform/link/links.h"
 #include "platform/process/shell.h"
 #include "platform/process/signals.h"
 #include "platform/process/system_clock.h"
@@ -21,6 +25,25 @@ bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDr
     static PosixShell shell(terminal, link);
     host.waiter = &waiter;
     host.shell = &shell;
+    return true;
+}
+
+bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
+               int& first) {
+    std::setlocale(LC_ALL, "");
+    first = 1;
+    char error[256] = {};
+    if (!ParseHostOptions(argc, argv, options, first, error, sizeof error)) {
+        std::fprintf(stderr, "%s\n", error);
+        return false;
+    }
+    HostLayers& host = Host();
+    if (withCaller) host.link = CreateLink(options);
+    if (!InstallLocalLayers(options, withCaller && LinkUsesStdio(options), host.link, error,
+                            sizeof error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error);
+        return false;
+    }
     return true;
 }
 

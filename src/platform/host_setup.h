@@ -14,4 +14,13 @@ namespace tarnix {
 bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDriver* link,
                         char* error, int errorSize);
 
+// The start-up every program on the real host shares (the door, the
+// terminal probe): the locale from the environment, the host options at the
+// front of argv, with withCaller the caller's link (Host().link), then the
+// sysop's side. first is the index of the first positional argument. False
+// after printing the reason on stderr: a bad option as it stands, a failed
+// set-up as "program: reason".
+bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
+               int& first);
+
 }  // namespace tarnix

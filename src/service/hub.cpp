@@ -116,6 +116,9 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
             if (before == proto::Activity::Paging && state->exitCode == 55)
                 Log("page on node %u answered by %s", node,
                     n->lastKeyFrom.empty() ? "the local keyboard" : n->lastKeyFrom.c_str());
+        } else if (state->activity != before && state->activity == proto::Activity::Paging &&
+                   before == proto::Activity::Starting) {
+            Log("page began on node %u, caller \"%s\"", node, Printable(n->hello.caller).c_str());
         } else if (state->activity != before) {
             Log("node %u: %s", node, proto::ActivityName(state->activity));
         }

@@ -151,6 +151,27 @@ TEST_F(ServiceSockets, MalformedInputClosesOnlyThatConnection) {
     EXPECT_TRUE(good->WaitFor<Key>());
 }
 
+TEST_F(ServiceSockets, ADoorThatDiesMidMessageIsGoneAndOthersStay) {
+    StartService();
+    auto client = Client();
+    auto other = Door(2);
+    {
+        auto dying = Door(1);
+        ASSERT_TRUE(Lists(*client, 2));
+        Bytes screen = EncodeOrEmpty(Screen{});
+        screen.resize(screen.size() / 2);
+        ASSERT_TRUE(dying->SendRaw(screen));
+    }  // closed here, half a frame sent
+    ASSERT_TRUE(client->WaitFor([](const Message& m) {
+        auto* g = std::get_if<NodeGone>(&m);
+        return g && g->node == 1;
+    }));
+    ASSERT_TRUE(Lists(*client, 1));
+    other->Send(Beep{});
+    client->Send(Attach{2});
+    EXPECT_TRUE(client->WaitFor<Attached>());
+}
+
 TEST_F(ServiceSockets, PeersNotOnTheListsAreRefused) {
     config_.doors.users = {54321};
     config_.sysops.users = {54321};

@@ -742,18 +742,6 @@ std::unique_ptr<CallerScreen> CallerScreen::Connect(const std::string& host, int
 
 void CallerScreen::HangUp() { Stop(); }
 
-bool CallerScreen::SendCp437(const std::string& bytes) {
-    if (!utf8_) return Send(bytes);
-    std::string out;
-    for (unsigned char b : bytes) {
-        if (b < 0x80)
-            out.push_back(static_cast<char>(b));
-        else
-            AppendUtf8(out, kCp437ToUnicode[b]);
-    }
-    return Send(out);
-}
-
 std::string CallerScreen::TelnetCommands() const {
     std::lock_guard<std::mutex> lock(telnetMu_);
     return telnetCmds_;

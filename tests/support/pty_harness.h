@@ -325,9 +325,6 @@ public:
                                                  int timeoutMs = kDefaultTimeoutMs);
     // Hang up: close the connection (the door sees its carrier gone).
     void HangUp();
-    // Send code page 437 bytes as the caller's terminal would: as they are,
-    // or as UTF-8 when utf8.
-    bool SendCp437(const std::string& bytes);
     std::string TelnetCommands() const;
 
 protected:

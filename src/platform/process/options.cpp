@@ -67,6 +67,14 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
             ok = ParseInt(value, 0, 10000, o.passMs);
         } else if (is("--tx-timeout")) {
             ok = ParseInt(value, 1, 86400, o.txTimeoutSec);
+        } else if (is("--console")) {
+            ok = (!std::strcmp(value, "none") || value[0] == '/' || value[0] == '.') &&
+                 std::strlen(value) < 108 && Copy(o.console, sizeof o.console, value);
+        } else if (is("--node")) {
+            ok = ParseInt(value, 1, 65535, o.node);
+        } else if (is("--remote-shell")) {
+            ok = !std::strcmp(value, "yes") || !std::strcmp(value, "no");
+            o.remoteShell = !std::strcmp(value, "yes");
         } else {
             std::snprintf(error, static_cast<size_t>(errorSize), "tarnix: unknown option %s", a);
             return false;

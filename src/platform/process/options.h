@@ -24,6 +24,13 @@ struct HostOptions {
     int passMs = 4;
     // --tx-timeout=S: a caller who reads nothing for S seconds is gone.
     int txTimeoutSec = 60;
+    // --console=PATH|none: the console service's door socket; empty: the
+    // default, /run/tarnix/console.sock.
+    char console[1024] = {};
+    // --node=N: this door's node number; 0: not given (the port argument).
+    int node = 0;
+    // --remote-shell=yes|no: Alt-J from the console service runs the shell.
+    bool remoteShell = false;
 };
 
 // Reads the leading "--" options of argv[1..]. On success firstPositional

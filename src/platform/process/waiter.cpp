@@ -10,7 +10,7 @@ namespace tarnix {
 
 void HostWaiter::Wait(int ms, bool watchLink) {
     if (link_) link_->Flush();
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
     int consoleFd = terminal_ ? terminal_->InputFd() : -1;
     int consoleAt = -1, signalAt = -1;
@@ -19,6 +19,11 @@ void HostWaiter::Wait(int ms, bool watchLink) {
         fds[n++] = pollfd{consoleFd, POLLIN, 0};
     }
     if (watchLink && link_ && link_->InputFd() >= 0) fds[n++] = pollfd{link_->InputFd(), POLLIN, 0};
+    int sourceAt = -1;
+    if (source_ && source_->Fd() >= 0) {
+        sourceAt = n;
+        fds[n++] = pollfd{source_->Fd(), POLLIN, 0};
+    }
     if (SignalWakeFd() >= 0) {
         signalAt = n;
         fds[n++] = pollfd{SignalWakeFd(), POLLIN, 0};
@@ -37,6 +42,7 @@ void HostWaiter::Wait(int ms, bool watchLink) {
     }
     // Keys read now, so a hung-up terminal cannot keep the poll awake.
     if (consoleAt >= 0 && fds[consoleAt].revents) terminal_->PumpInput();
+    if (sourceAt >= 0 && fds[sourceAt].revents) source_->Pump();
 }
 
 HostSignal HostWaiter::TakeSignal() { return TakeHostSignal(); }

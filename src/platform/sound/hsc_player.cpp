@@ -148,7 +148,8 @@ void HscPlayer::Tick() {
             case 0xD0:
                 // To position x itself. (AdPlug lands one position past x,
                 // counting the jump as a pattern break too; none of the
-                // real modules we compare with uses this effect.)
+                // real modules uses this effect, and the peer test names
+                // the difference on a module of its own.)
                 jumpTo = x;
                 break;
             case 0xF0:

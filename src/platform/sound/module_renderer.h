@@ -27,7 +27,6 @@ public:
     // The same clock, ticking the player but producing no sound.
     void Advance(int frames);
     int Rate() const { return rate_; }
-    HscPlayer& Player() { return player_; }
 
 private:
     void Run(int16_t* out, int frames);

@@ -13,6 +13,7 @@
 
 #include "platform/sound/audio_libraries.h"
 #include "platform/sound/module_renderer.h"
+#include "platform/sound/sample_tap.h"
 #include "platform/sound/wav_writer.h"
 
 namespace tarnix {
@@ -113,6 +114,8 @@ private:
         auto* self = static_cast<AudioMusicPlayer*>(user);
         // Called with the device locked: Start and Stop lock it too.
         self->renderer_->Render(reinterpret_cast<int16_t*>(stream), len / 2);
+        if (SampleTap tap = CurrentSampleTap())
+            tap(reinterpret_cast<int16_t*>(stream), len / 2, self->renderer_->Rate());
     }
 
     void StopLocked() {
@@ -159,14 +162,16 @@ private:
             }
             while (due > 0) {
                 int n = static_cast<int>(std::min<int64_t>(due, 1024));
+                const SampleTap tap = CurrentSampleTap();
                 {
                     std::lock_guard<std::mutex> render(render_);
-                    if (write)
+                    if (write || tap)
                         renderer_->Render(buffer, n);
                     else
                         renderer_->Advance(n);
                 }
                 if (write) wav_.Append(buffer, n);
+                if (tap) tap(buffer, n, static_cast<int>(rate));
                 produced += n;
                 due -= n;
             }

@@ -7,13 +7,11 @@
 // Keys: q ends (code 0), s runs $PROBE_SHELL (default /bin/sh) through the
 // host's shell, a aborts (the crash path), w writes a full screen again.
 // Host options (--local=...) as tarnix takes them.
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
 #include "door/console.h"
 #include "host/host.h"
-#include "platform/process/options.h"
 #include "platform/host_setup.h"
 
 using namespace tarnix;
@@ -47,18 +45,9 @@ void ShowRow(int row, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
     HostOptions options;
     int first = 1;
-    char error[256] = {};
-    if (!ParseHostOptions(argc, argv, options, first, error, sizeof error)) {
-        std::fprintf(stderr, "%s\n", error);
-        return 1;
-    }
-    if (!InstallLocalLayers(options, false, nullptr, error, sizeof error)) {
-        std::fprintf(stderr, "term_probe: %s\n", error);
-        return 1;
-    }
+    if (!StartHost(argc, argv, "term_probe", false, options, first)) return 1;
     HostLayers& host = Host();
     ConInit();
     DrawChart();

@@ -1,0 +1,44 @@
+// The console back end: beside the sysop's terminal, the door's screen,
+// beeps, state and music go to the console service, and keys from the
+// service join the terminal's in the same key queue.
+#pragma once
+
+#include "host/host.h"
+#include "platform/console/console_link.h"
+#include "platform/process/options.h"
+
+namespace tarnix {
+
+constexpr const char kDefaultConsoleSocket[] = "/run/tarnix/console.sock";
+
+// What the door tells the service about itself, from the host options
+// and the positional arguments (argv after the options).
+ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, int argc, const char* const* argv);
+
+// Wraps Host().console, watches the door's activity and taps the music,
+// unless --console=none. Call after the local layers are installed. The
+// service need not be there, now or ever.
+void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& info);
+
+// The link of this run (nullptr with --console=none), for tests.
+ConsoleLink* CurrentConsoleLink();
+
+// A console host that shows on inner and on the service's link: what the
+// door sees as Host().console. Keys from the service with --remote-shell=no
+// never include Alt-J.
+class TeeConsole final : public ConsoleHost {
+public:
+    TeeConsole(ConsoleHost* inner, ConsoleLink& link, bool remoteShell)
+        : inner_(inner), link_(link), remoteShell_(remoteShell) {}
+    void Present(const ScreenImage& screen) override;
+    bool PollKey(KeyEvent& key) override;
+    void Beep() override;
+    int InputFd() const override { return inner_ ? inner_->InputFd() : -1; }
+
+private:
+    ConsoleHost* inner_;
+    ConsoleLink& link_;
+    bool remoteShell_;
+};
+
+}  // namespace tarnix

@@ -1,0 +1,289 @@
+#include "platform/console/console_link.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnix {
+
+namespace {
+
+uint64_t NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+// Bytes read from the service per Pump, at most: a flood of keys costs the
+// door no more than this much work a wait.
+constexpr size_t kReadBudget = 4096;
+
+}  // namespace
+
+ConsoleLink::ConsoleLink(std::string path, ConsoleDoorInfo info, Limits limits)
+    : path_(std::move(path)), info_(std::move(info)), limits_(limits) {}
+
+ConsoleLink::~ConsoleLink() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int ConsoleLink::Fd() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return broken_ ? -1 : fd_;
+}
+
+bool ConsoleLink::Connected() const { return Fd() >= 0; }
+
+ConsoleLink::Stats ConsoleLink::stats() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stats_;
+}
+
+void ConsoleLink::ConnectLocked(uint64_t nowMs) {
+    if (fd_ >= 0 || nowMs < nextAttemptMs_) return;
+    nextAttemptMs_ = nowMs + static_cast<uint64_t>(limits_.retryMs);
+    sockaddr_un addr{};
+    if (path_.empty() || path_.size() >= sizeof addr.sun_path) return;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    // A Unix socket connects at once or not at all; a full backlog is a
+    // service too busy to take us now.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    broken_ = false;
+    reader_ = proto::FrameReader();
+    queue_.clear();
+    queuedBytes_ = 0;
+    frontSent_ = 0;
+    resync_ = false;
+    haveSent_ = false;
+    ++stats_.connects;
+    proto::DoorHello hello;
+    hello.node = info_.node;
+    hello.pid = info_.pid;
+    hello.online = info_.online ? 1 : 0;
+    hello.ansi = info_.ansi ? 1 : 0;
+    hello.link = info_.link;
+    hello.remoteShell = info_.remoteShell ? 1 : 0;
+    hello.caller = info_.caller.substr(0, proto::kMaxText);
+    QueueLocked(hello, Kind::Control);
+    QueueLocked(state_, Kind::Control);
+    QueueScreenLocked();
+}
+
+void ConsoleLink::CloseLocked(const char*) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    broken_ = false;
+    queue_.clear();
+    queuedBytes_ = 0;
+    frontSent_ = 0;
+    keys_.clear();
+    ++stats_.closes;
+}
+
+void ConsoleLink::QueueLocked(const proto::Message& m, Kind kind) {
+    if (fd_ < 0 || broken_) return;
+    proto::Bytes b;
+    if (!proto::Encode(m, b)) return;
+    // Screens and audio are dropped at the limit, the rest at twice it;
+    // either way the service is owed a full screen and the state.
+    const size_t limit = kind == Kind::Control ? 2 * limits_.queueBytes : limits_.queueBytes;
+    if (queuedBytes_ + b.size() > limit) {
+        ++stats_.framesDropped;
+        if (kind != Kind::Audio) resync_ = true;
+        return;
+    }
+    if (kind == Kind::Screen) stats_.screenBytes += b.size();
+    if (kind == Kind::Audio) stats_.audioBytes += b.size();
+    ++stats_.framesQueued;
+    queuedBytes_ += b.size();
+    queue_.push_back(std::move(b));
+}
+
+void ConsoleLink::QueueScreenLocked() {
+    if (!haveCurrent_) return;
+    const size_t before = stats_.framesDropped;
+    QueueLocked(current_, Kind::Screen);
+    if (stats_.framesDropped == before) {
+        sent_ = current_;
+        haveSent_ = true;
+    }
+}
+
+void ConsoleLink::FlushLocked() {
+    for (int round = 0; round < 2; ++round) {
+        while (fd_ >= 0 && !broken_ && !queue_.empty()) {
+            const proto::Bytes& f = queue_.front();
+            ssize_t n = ::send(fd_, f.data() + frontSent_, f.size() - frontSent_,
+                               MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) broken_ = true;
+                return;
+            }
+            stats_.bytesSent += static_cast<uint64_t>(n);
+            frontSent_ += static_cast<size_t>(n);
+            if (frontSent_ == f.size()) {
+                queuedBytes_ -= f.size();
+                queue_.pop_front();
+                frontSent_ = 0;
+            }
+        }
+        // Drained after a drop: the state and a full screen put the service
+        // right again.
+        if (fd_ < 0 || broken_ || !queue_.empty() || !resync_) return;
+        resync_ = false;
+        QueueLocked(state_, Kind::Control);
+        QueueScreenLocked();
+    }
+}
+
+void ConsoleLink::ReadLocked() {
+    size_t budget = kReadBudget;
+    while (fd_ >= 0 && !broken_ && budget > 0) {
+        uint8_t buf[1024];
+        const size_t want = budget < sizeof buf ? budget : sizeof buf;
+        ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
+        if (n == 0) {
+            CloseLocked("service closed");
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) CloseLocked("read failed");
+            return;
+        }
+        budget -= static_cast<size_t>(n);
+        reader_.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        std::span<const uint8_t> frame;
+        while (reader_.Next(frame)) {
+            proto::Message m;
+            if (proto::Decode(frame, proto::Direction::ServiceToDoor, m) != proto::DecodeError::None) {
+                CloseLocked("malformed message");
+                return;
+            }
+            if (auto* k = std::get_if<proto::Key>(&m)) {
+                if (static_cast<int>(keys_.size()) < limits_.maxKeys) keys_.push_back(*k);
+            } else if (std::holds_alternative<proto::RequestFrame>(m)) {
+                resync_ = true;
+            }
+        }
+        if (reader_.error() != proto::DecodeError::None) {
+            CloseLocked("malformed input");
+            return;
+        }
+    }
+}
+
+void ConsoleLink::Pump() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (broken_) CloseLocked("send failed");
+    ConnectLocked(NowMs());
+    ReadLocked();
+    FlushLocked();
+}
+
+bool ConsoleLink::TakeKey(proto::Key& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (keys_.empty()) return false;
+    key = keys_.front();
+    keys_.pop_front();
+    return true;
+}
+
+void ConsoleLink::Present(const proto::Screen& screen) {
+    std::lock_guard<std::mutex> lock(mu_);
+    current_ = screen;
+    haveCurrent_ = true;
+    if (broken_) CloseLocked("send failed");
+    ConnectLocked(NowMs());
+    if (fd_ < 0) return;
+    ReadLocked();
+    if (!haveSent_ || resync_) {
+        if (queue_.empty()) {
+            resync_ = false;
+            QueueScreenLocked();
+        }
+    } else {
+        proto::Cells cells;
+        if (!proto::Diff(sent_, current_, cells)) {
+            QueueScreenLocked();
+        } else if (!cells.runs.empty()) {
+            const size_t before = stats_.framesDropped;
+            QueueLocked(cells, Kind::Screen);
+            if (stats_.framesDropped == before) sent_ = current_;
+        } else if (cells.cursorCol != sent_.cursorCol || cells.cursorRow != sent_.cursorRow) {
+            const size_t before = stats_.framesDropped;
+            QueueLocked(proto::Cursor{cells.cursorCol, cells.cursorRow}, Kind::Screen);
+            if (stats_.framesDropped == before) sent_ = current_;
+        }
+    }
+    FlushLocked();
+}
+
+void ConsoleLink::Beep() {
+    std::lock_guard<std::mutex> lock(mu_);
+    QueueLocked(proto::Beep{}, Kind::Control);
+    FlushLocked();
+}
+
+void ConsoleLink::SetState(const proto::State& state) {
+    std::lock_guard<std::mutex> lock(mu_);
+    state_ = state;
+    if (broken_) CloseLocked("send failed");
+    ConnectLocked(NowMs());
+    QueueLocked(state, Kind::Control);
+    FlushLocked();
+}
+
+void ConsoleLink::Finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    FlushLocked();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    broken_ = false;
+    queue_.clear();
+    queuedBytes_ = 0;
+    // No reconnecting after the end.
+    nextAttemptMs_ = UINT64_MAX;
+}
+
+void ConsoleLink::Audio(const int16_t* samples, int count, int rate) {
+    if (count <= 0 || rate <= 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fd_ < 0 || broken_) {
+        audio_.samples.clear();
+        return;
+    }
+    size_t frame = static_cast<size_t>(rate) * static_cast<size_t>(limits_.audioFrameMs) / 1000;
+    if (frame == 0) frame = 1;
+    if (frame > proto::kMaxAudioSamples) frame = proto::kMaxAudioSamples;
+    if (audio_.rate != static_cast<uint32_t>(rate)) {
+        audio_.samples.clear();
+        audio_.rate = static_cast<uint32_t>(rate);
+    }
+    for (int i = 0; i < count; ++i) {
+        audio_.samples.push_back(samples[i]);
+        if (audio_.samples.size() == frame) {
+            audio_.seq = audioSeq_++;
+            QueueLocked(audio_, Kind::Audio);
+            audio_.samples.clear();
+        }
+    }
+    FlushLocked();
+}
+
+}  // namespace tarnix

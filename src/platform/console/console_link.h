@@ -1,0 +1,108 @@
+// The door's connection to the console service: a non-blocking Unix socket
+// with a bounded send queue. The door never waits for the service: when
+// the queue is full, screen updates and audio frames are dropped and a full
+// screen (with the state) follows once it has drained. A service that goes
+// away, or says something malformed, is left; the link tries again now and
+// then, so a restarted service gets its doors back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "protocol/protocol.h"
+
+namespace tarnix {
+
+struct ConsoleDoorInfo {
+    uint16_t node = 1;
+    uint32_t pid = 0;
+    bool online = false;
+    bool ansi = false;
+    proto::LinkKind link = proto::LinkKind::None;
+    bool remoteShell = false;
+    std::string caller;
+};
+
+class ConsoleLink {
+public:
+    struct Limits {
+        size_t queueBytes = 64 * 1024;
+        int retryMs = 2000;     // between connection attempts
+        int maxKeys = 64;       // keys waiting for the door
+        int audioFrameMs = 20;  // the length of one audio frame
+    };
+    struct Stats {
+        uint64_t connects = 0;
+        uint64_t framesQueued = 0;
+        uint64_t framesDropped = 0;
+        uint64_t bytesSent = 0;
+        uint64_t screenBytes = 0;  // screen frames queued, in bytes
+        uint64_t audioBytes = 0;   // audio frames queued, in bytes
+        uint64_t closes = 0;
+    };
+
+    ConsoleLink(std::string path, ConsoleDoorInfo info, Limits limits);
+    ConsoleLink(std::string path, ConsoleDoorInfo info) : ConsoleLink(std::move(path), info, Limits{}) {}
+    ~ConsoleLink();
+    ConsoleLink(const ConsoleLink&) = delete;
+    ConsoleLink& operator=(const ConsoleLink&) = delete;
+
+    // The main thread's side.
+    void Present(const proto::Screen& screen);
+    void Beep();
+    void SetState(const proto::State& state);
+    // Connects when due, reads what the service sent, sends what is queued.
+    // Never waits.
+    void Pump();
+    // A key the service sent, oldest first.
+    bool TakeKey(proto::Key& key);
+    // The socket to wait on for keys; -1 while not connected.
+    int Fd() const;
+    bool Connected() const;
+    // The last send before the program ends; the socket is then closed.
+    void Finish();
+
+    // Any thread (the audio renderer's): samples cut into fixed frames.
+    void Audio(const int16_t* samples, int count, int rate);
+
+    Stats stats() const;
+
+private:
+    enum class Kind : uint8_t { Control, Screen, Audio };
+    void ConnectLocked(uint64_t nowMs);
+    void CloseLocked(const char* why);
+    void QueueLocked(const proto::Message& m, Kind kind);
+    void QueueScreenLocked();
+    void FlushLocked();
+    void ReadLocked();
+
+    const std::string path_;
+    const ConsoleDoorInfo info_;
+    const Limits limits_;
+
+    mutable std::mutex mu_;
+    int fd_ = -1;
+    bool broken_ = false;  // an error seen off the main thread: closed there
+    uint64_t nextAttemptMs_ = 0;
+    std::deque<proto::Bytes> queue_;
+    size_t queuedBytes_ = 0;
+    size_t frontSent_ = 0;  // bytes of the front frame already written
+    bool resync_ = false;   // something was dropped: full screen and state owed
+    proto::FrameReader reader_;
+    std::deque<proto::Key> keys_;
+
+    proto::Screen current_;
+    bool haveCurrent_ = false;
+    proto::Screen sent_;  // what the service has been sent
+    bool haveSent_ = false;
+    proto::State state_;
+
+    proto::Audio audio_;
+    uint32_t audioSeq_ = 0;
+
+    Stats stats_;
+};
+
+}  // namespace tarnix

@@ -1,0 +1,312 @@
+// End to end on the real binaries: tarnixd in the foreground, real doors
+// reporting to it, tarnix-console listing, attaching, answering, chatting;
+// and the service going away, hanging or coming back while doors page.
+#include "client/console_fixture.h"
+
+namespace tarnix::test::console {
+namespace {
+
+constexpr int kNode = 3;
+
+// Waits until --list shows want in the line of node.
+bool ListShows(const Tarnixd& d, int node, const std::string& want) {
+    return Eventually([&] {
+        ListResult r = List(d.ClientSocket());
+        std::istringstream in(r.out);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(std::to_string(node) + " ", 0) == 0 && line.find(want) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+TEST(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
+    ASSERT_TRUE(ListShows(service, kNode, "paging")) << List(service.ClientSocket()).out;
+    ASSERT_TRUE(service.LogHas("door joined: node 3")) << service.Log();
+
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    // Row 1's paging line, in green, and the status area, as the door's
+    // own local screen would show them.
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    EXPECT_EQ(client.PcAttr(0, 0) & 0x0F, 2) << client.Dump();
+    ASSERT_TRUE(client.WaitForRowText(24, "Time left: ")) << client.Dump();
+    ASSERT_TRUE(client.WaitForRowText(1, "PaGiNG :")) << client.Dump();
+
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    // The client sees the node end and gives its terminal back.
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe() << client.Dump();
+    e2e::ExpectTerminalGivenBack(client);
+    EXPECT_TRUE(service.LogHas("key Enter to node 3 from")) << service.Log();
+    EXPECT_TRUE(service.LogHas("node 3 ended with exit code 55 (answered)")) << service.Log();
+    EXPECT_TRUE(service.LogHas("page on node 3 answered by")) << service.Log();
+    EXPECT_TRUE(service.LogHas("client logged in")) << service.Log();
+}
+
+// The chat seen and typed in from the client. A hot key acts during the
+// page only when it waits as a pass begins, on the local keyboard and from
+// the service alike, so the chat is opened by an Alt-C typed ahead on the
+// door's terminal; the client's ESC ends it.
+TEST(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--pass-ms=20"}, true, keys::Alt('c')))
+        << door.process.Error();
+    ASSERT_TRUE(door.caller->WaitForRowText(22, "Press Ctrl + R")) << door.caller->Dump();
+    ASSERT_TRUE(ListShows(service, kNode, "chat"));
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump();
+    ASSERT_TRUE(client.Send("Hello from afar"));
+    ASSERT_TRUE(client.WaitForRowText(1, "Hello from afar")) << client.Dump();
+    ASSERT_TRUE(door.caller->WaitForRowText(1, "Hello from afar")) << door.caller->Dump();
+    ASSERT_TRUE(door.process.WaitForRowText(1, "Hello from afar")) << door.process.Dump();
+    ASSERT_TRUE(door.caller->Send("Hi sysop"));
+    ASSERT_TRUE(client.WaitForRowText(12, "Hi sysop")) << client.Dump();
+    // The sysop's colours come through: the caller's text in cyan.
+    EXPECT_EQ(client.PcAttr(12, 0), 0x03) << client.Dump();
+
+    // ESC from the client ends the chat; the page goes on.
+    ASSERT_TRUE(client.Send(keys::kEsc));
+    ASSERT_TRUE(door.caller->WaitForText("Chat mode ended.")) << door.caller->Dump();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    // Ctrl-] detaches: exit 0, the door goes on paging.
+    ASSERT_TRUE(client.Send("\x1d"));
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
+    e2e::ExpectTerminalGivenBack(client);
+    EXPECT_TRUE(door.process.Running());
+}
+
+TEST(ConsoleE2E, AltJIsRefusedWithoutRemoteShell) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    // The door itself would allow it: the service's refusal is what stops it.
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--remote-shell=yes"}))
+        << door.process.Error();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::Alt('j')));
+    ASSERT_TRUE(client.WaitForText("Alt-J refused")) << client.Dump();
+    EXPECT_TRUE(service.LogHas("refused Alt-J (shell) to node 3")) << service.Log();
+    // Still paging: the door never left for a shell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(ListShows(service, kNode, "paging"));
+    EXPECT_EQ(service.Log().find("node 3: shell"), std::string::npos) << service.Log();
+    ASSERT_TRUE(client.Send("\x1d"));
+    EXPECT_TRUE(client.WaitExit().exited);
+}
+
+// With remote_shell = yes in the service, the door's own --remote-shell
+// decides: no (the default) drops Alt-J from the service, yes runs the
+// shell. The line chat (a plain caller) is where hot keys act at once.
+TEST(ConsoleE2E, TheDoorRunsTheShellForTheServiceOnlyWhenStartedToAllowIt) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "--remote-shell=yes" : "--remote-shell=no");
+        TempDir dir;
+        Tarnixd service(dir, "remote_shell = yes\n");
+        ASSERT_TRUE(service.Start()) << service.Log();
+        const std::string marker = dir.Path() + "/shell-ran";
+        const std::string script = dir.Path() + "/shell.sh";
+        std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+        ::chmod(script.c_str(), 0755);
+        Door door;
+        std::vector<std::string> extra;
+        if (allow) extra.push_back("--remote-shell=yes");
+        ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, extra, /*ansi=*/false, keys::Alt('c'),
+                               {"COMSPEC=" + script}))
+            << door.process.Error();
+        ASSERT_TRUE(door.caller->WaitForText("this is your Sysop.")) << door.caller->Dump();
+        PtyProcess client;
+        ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+        ASSERT_TRUE(client.WaitForText("this is your Sysop.")) << client.Dump();
+        ASSERT_TRUE(client.Send(keys::Alt('j')));
+        ASSERT_TRUE(service.LogHas("key Alt-J to node 3 from")) << service.Log();
+        ASSERT_TRUE(client.Send("still chatting"));
+        ASSERT_TRUE(door.caller->WaitForText("still chatting")) << door.caller->Dump();
+        struct stat st {};
+        EXPECT_EQ(::stat(marker.c_str(), &st) == 0, allow);
+        EXPECT_EQ(door.caller->Screen().Find("Sysop has returned"), allow) << door.caller->Dump();
+        ASSERT_TRUE(client.Send("\x1d"));
+        EXPECT_TRUE(client.WaitExit().exited);
+    }
+}
+
+TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), 7)) << door.process.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    EXPECT_TRUE(client.WaitFor([](const VtScreen& s) { return s.BellCount() > 0; }))
+        << "no beep when the page came";
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    // Back to waiting for the next page.
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
+    e2e::ExpectTerminalGivenBack(client);
+}
+
+TEST(ConsoleE2E, ClientErrorsAreOneClearLineAndExit1) {
+    TempDir dir;
+    ListResult none = List(dir.Path() + "/no.sock");
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.out.find("cannot reach the console service at " + dir.Path() + "/no.sock"),
+              std::string::npos)
+        << none.out;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    ListResult empty = List(service.ClientSocket());
+    EXPECT_EQ(empty.code, 0);
+    EXPECT_EQ(empty.out, "");
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=9"})) << client.Error();
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 1) << c.Describe();
+    EXPECT_TRUE(client.Screen().Find("no door on node 9")) << client.Dump();
+    e2e::ExpectTerminalGivenBack(client);
+}
+
+TEST(ConsoleE2E, KillingTheServiceMidPageLeavesTheDoorPagingAndItComesBack) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+    service.Kill(SIGKILL);
+    // The page goes on for the caller: the squares keep coming.
+    const size_t before = door.caller->RawSize();
+    ASSERT_TRUE(Eventually([&] { return door.caller->RawSize() > before + 20; }))
+        << door.caller->Dump();
+    EXPECT_TRUE(door.process.Running());
+    // A service started again gets the door back (it tries every 2 s).
+    ASSERT_TRUE(service.Start()) << service.Log();
+    ASSERT_TRUE(ListShows(service, kNode, "paging")) << service.Log();
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    // SIGTERM this time, mid-page: the door still ends only as it would.
+    service.Kill(SIGTERM);
+    EXPECT_TRUE(client.WaitExit().exited);
+    ASSERT_TRUE(door.caller->Send("\r"));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+}
+
+// A service that takes the connection and never reads a byte.
+TEST(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/hung.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    // A page of 27000 paced passes that ends on its own, the bundled
+    // module playing into the audio tap all the while: far more than the
+    // socket holds, so the door's queue fills and it drops.
+    PtyProcess door;
+    SpawnOptions o;
+    o.args = {"--audio=null", "--pass-ms=2", "--local=none", "--console=" + path, "1", "0", "1",
+              e2e::BundledModule()};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(door.Start(o)) << door.Error();
+    int accepted = -1;
+    ASSERT_TRUE(Eventually([&] {
+        accepted = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return accepted >= 0;
+    }));
+    ExitResult r = door.WaitExit(120000);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+    // 27000 passes that each wait at least a millisecond; a door held up by
+    // the service would take far longer than the generous bound.
+    EXPECT_GE(secs, 27.0);
+    EXPECT_LT(secs, 100.0);
+    size_t got = 0;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(accepted, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got += static_cast<size_t>(n);
+    std::printf("page of 27000 passes with a service that never reads: %.2f s, %zu bytes "
+                "taken by the socket\n", secs, got);
+    ::close(accepted);
+    ::close(listener);
+}
+
+// A hostile service: garbage for the door. The door closes the link and
+// goes on alone, exit codes unchanged.
+TEST(ConsoleE2E, AServiceSendingGarbageIsLeftAndTheDoorGoesOn) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/bad.sock";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    Door door;
+    ASSERT_TRUE(door.Start(path, kNode)) << door.process.Error();
+    int conn = -1;
+    ASSERT_TRUE(Eventually([&] {
+        conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return conn >= 0;
+    }));
+    const std::string garbage = "\xff\xff\xff\xff\x01\x20 not a frame at all";
+    ASSERT_GT(::send(conn, garbage.data(), garbage.size(), MSG_NOSIGNAL), 0);
+    // The door hangs up on it.
+    ASSERT_TRUE(Eventually([&] {
+        char buf[4096];
+        ssize_t n = ::recv(conn, buf, sizeof buf, MSG_DONTWAIT);
+        return n == 0;
+    }));
+    ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
+    ASSERT_TRUE(door.caller->Send("\r"));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 0) << r.Describe();
+    ::close(conn);
+    ::close(listener);
+}
+
+TEST(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door a, b;
+    ASSERT_TRUE(a.Start(service.DoorSocket(), 1)) << a.process.Error();
+    ASSERT_TRUE(b.Start(service.DoorSocket(), 2)) << b.process.Error();
+    ASSERT_TRUE(ListShows(service, 1, "paging"));
+    ASSERT_TRUE(ListShows(service, 2, "paging"));
+    a.process.Kill(SIGKILL);
+    ASSERT_TRUE(service.LogHas("door left: node 1")) << service.Log();
+    EXPECT_TRUE(ListShows(service, 2, "paging"));
+    EXPECT_EQ(List(service.ClientSocket()).out.find("1 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnix::test::console

@@ -1,0 +1,316 @@
+// The door's link to the console service, against a service played by the
+// test on a real Unix socket: what is sent when, drops and resyncs when the
+// service does not read, keys back, and a service that misbehaves.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/console/console_host.h"
+#include "platform/console/console_link.h"
+#include "service/peer.h"
+
+namespace tarnix {
+namespace {
+
+using namespace tarnix::proto;
+
+class FakeService {
+public:
+    explicit FakeService(const std::string& path) : path_(path) {
+        ::unlink(path.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+    }
+    ~FakeService() {
+        if (conn_ >= 0) ::close(conn_);
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    // The door's connection, once it came.
+    bool Accept() {
+        conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return conn_ >= 0;
+    }
+    void Drop() {
+        ::close(conn_);
+        conn_ = -1;
+    }
+    bool Send(const Bytes& b) { return ::send(conn_, b.data(), b.size(), MSG_NOSIGNAL) > 0; }
+    // Everything the door sent so far, decoded.
+    std::vector<Message> Read() {
+        uint8_t buf[65536];
+        for (ssize_t n; (n = ::recv(conn_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            reader_.Feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
+        std::vector<Message> out;
+        std::span<const uint8_t> f;
+        while (reader_.Next(f)) {
+            Message m;
+            EXPECT_EQ(Decode(f, Direction::DoorToService, m), DecodeError::None);
+            out.push_back(m);
+        }
+        return out;
+    }
+    bool PeerClosed() {
+        char b;
+        return ::recv(conn_, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int conn_ = -1;
+    FrameReader reader_;
+};
+
+std::string SocketPath(const char* name) {
+    return "/tmp/tarnix-link-" + std::to_string(::getpid()) + "-" + name + ".sock";
+}
+
+ConsoleDoorInfo Info() {
+    ConsoleDoorInfo i;
+    i.node = 5;
+    i.pid = 1234;
+    i.online = true;
+    i.ansi = true;
+    i.link = LinkKind::Fd;
+    return i;
+}
+
+Screen Text(const char* s) {
+    Screen sc;
+    for (size_t i = 0; s[i]; ++i) sc.cells[i].ch = static_cast<uint8_t>(s[i]);
+    return sc;
+}
+
+template <class T>
+int Count(const std::vector<Message>& v) {
+    int n = 0;
+    for (const auto& m : v) n += std::holds_alternative<T>(m);
+    return n;
+}
+
+TEST(ConsoleLink, WithoutAServiceNothingHappensAndNothingFails) {
+    ConsoleLink link(SocketPath("none"), Info());
+    link.Present(Text("x"));
+    link.Beep();
+    link.SetState(proto::State{proto::Activity::Paging, 1, -1, proto::EndReason::None});
+    int16_t samples[100] = {};
+    link.Audio(samples, 100, 44100);
+    link.Pump();
+    EXPECT_FALSE(link.Connected());
+    Key k;
+    EXPECT_FALSE(link.TakeKey(k));
+    EXPECT_EQ(link.stats().framesQueued, 0u);
+}
+
+TEST(ConsoleLink, HelloStateAndScreenThenOnlyWhatChanged) {
+    const std::string path = SocketPath("order");
+    FakeService service(path);
+    ConsoleLink link(path, Info());
+    link.SetState(proto::State{proto::Activity::Paging, 42, -1, proto::EndReason::None});
+    link.Present(Text("PaGiNG"));
+    ASSERT_TRUE(service.Accept());
+    auto got = service.Read();
+    ASSERT_GE(got.size(), 3u);
+    const auto& hello = std::get<DoorHello>(got[0]);
+    EXPECT_EQ(hello.node, 5);
+    EXPECT_EQ(hello.pid, 1234u);
+    EXPECT_EQ(hello.link, LinkKind::Fd);
+    EXPECT_EQ(std::get<proto::State>(got[1]).activity, proto::Activity::Paging);
+    EXPECT_EQ(std::get<proto::State>(got[1]).since, 42u);
+    EXPECT_EQ(std::get<Screen>(got.back()).cells[0].ch, 'P');
+
+    link.Present(Text("PaGiNG :"));
+    Screen moved = Text("PaGiNG :");
+    moved.cursorCol = 8;
+    link.Present(moved);
+    link.Present(moved);  // unchanged: nothing
+    link.Beep();
+    got = service.Read();
+    ASSERT_EQ(got.size(), 3u);
+    const auto& cells = std::get<Cells>(got[0]);
+    ASSERT_EQ(cells.runs.size(), 1u);
+    EXPECT_EQ(cells.runs[0].col, 7);
+    EXPECT_EQ(cells.runs[0].cells.size(), 1u);
+    EXPECT_EQ(std::get<Cursor>(got[1]).col, 8);
+    EXPECT_TRUE(std::holds_alternative<Beep>(got[2]));
+}
+
+TEST(ConsoleLink, AServiceThatDoesNotReadGetsDropsThenAFullScreen) {
+    const std::string path = SocketPath("slow");
+    FakeService service(path);
+    ConsoleLink::Limits limits;
+    limits.queueBytes = 16384;
+    ConsoleLink link(path, Info(), limits);
+    link.Present(Text("start"));
+    ASSERT_TRUE(service.Accept());
+    // Far more than the socket and the queue hold, and it never waits.
+    const auto start = std::chrono::steady_clock::now();
+    Screen s;
+    int16_t samples[882] = {};
+    for (int i = 0; i < 4000; ++i) {
+        for (size_t c = 0; c < s.cells.size(); c += 7) s.cells[c].ch = static_cast<uint8_t>(i + c);
+        link.Present(s);
+        link.Audio(samples, 882, 44100);
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 20000.0) << "an end happens at all";
+    EXPECT_GT(link.stats().framesDropped, 0u);
+    // The service catches up: a full screen comes, and what it builds to
+    // is the door's last screen.
+    Screen seen;
+    bool any = false;
+    auto take = [&] {
+        for (const auto& m : service.Read()) {
+            if (auto* f = std::get_if<Screen>(&m)) {
+                seen = *f;
+                any = true;
+            }
+            if (auto* c = std::get_if<Cells>(&m)) Apply(seen, *c);
+        }
+    };
+    for (int i = 0; i < 200; ++i) {
+        take();
+        link.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    link.Present(s);
+    take();
+    const Screen& last = s;
+    ASSERT_TRUE(any) << "no full screen after the drops";
+    EXPECT_TRUE(seen == last);
+}
+
+TEST(ConsoleLink, KeysComeBackAndAFrameRequestGetsAFullScreen) {
+    const std::string path = SocketPath("keys");
+    FakeService service(path);
+    ConsoleLink::Limits limits;
+    limits.maxKeys = 4;
+    ConsoleLink link(path, Info(), limits);
+    link.Present(Text("screen"));
+    ASSERT_TRUE(service.Accept());
+    service.Read();
+    Bytes keys;
+    for (int i = 0; i < 6; ++i) Encode(Key{KeyKind::Char, static_cast<uint8_t>('a' + i)}, keys);
+    Encode(RequestFrame{}, keys);
+    ASSERT_TRUE(service.Send(keys));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link.Pump();
+    Key k;
+    std::string taken;
+    while (link.TakeKey(k)) taken += static_cast<char>(k.code);
+    EXPECT_EQ(taken, "abcd") << "keys beyond the bound are dropped";
+    auto got = service.Read();
+    EXPECT_EQ(Count<Screen>(got), 1);
+}
+
+TEST(ConsoleLink, AMalformedServiceIsLeftAndTriedAgainLater) {
+    const std::string path = SocketPath("bad");
+    FakeService service(path);
+    ConsoleLink::Limits limits;
+    limits.retryMs = 50;
+    ConsoleLink link(path, Info(), limits);
+    link.Present(Text("x"));
+    ASSERT_TRUE(service.Accept());
+    ASSERT_TRUE(service.Send({0xFF, 0xFF, 0xFF, 0xFF, 1, 0x20}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link.Pump();
+    EXPECT_FALSE(link.Connected());
+    service.Read();
+    EXPECT_TRUE(service.PeerClosed());
+    service.Drop();
+    // Back again: a new hello.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    link.Pump();
+    ASSERT_TRUE(service.Accept());
+    auto got = service.Read();
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(std::holds_alternative<DoorHello>(got[0]));
+    EXPECT_EQ(link.stats().connects, 2u);
+}
+
+TEST(ConsoleLink, AudioGoesInFramesOfTwentyMilliseconds) {
+    const std::string path = SocketPath("audio");
+    FakeService service(path);
+    ConsoleLink link(path, Info());
+    link.Pump();
+    ASSERT_TRUE(service.Accept());
+    service.Read();
+    std::vector<int16_t> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
+    link.Audio(samples.data(), 1000, 44100);
+    link.Audio(samples.data(), 1000, 44100);
+    auto got = service.Read();
+    ASSERT_EQ(Count<proto::Audio>(got), 2);
+    const auto& a = std::get<proto::Audio>(got[0]);
+    EXPECT_EQ(a.rate, 44100u);
+    EXPECT_EQ(a.samples.size(), 882u);
+    EXPECT_EQ(a.samples[881], 881);
+    EXPECT_EQ(std::get<proto::Audio>(got[1]).seq, a.seq + 1);
+    EXPECT_EQ(std::get<proto::Audio>(got[1]).samples[0], 882);
+}
+
+struct NoKeys : ConsoleHost {
+    void Present(const ScreenImage&) override {}
+    bool PollKey(KeyEvent&) override { return false; }
+    void Beep() override {}
+};
+
+TEST(TeeConsole, AltJFromTheServiceIsDroppedUnlessAllowed) {
+    for (bool allow : {false, true}) {
+        const std::string path = SocketPath(allow ? "tee-yes" : "tee-no");
+        FakeService service(path);
+        ConsoleLink link(path, Info());
+        NoKeys local;
+        TeeConsole tee(&local, link, allow);
+        ScreenImage img;
+        tee.Present(img);
+        ASSERT_TRUE(service.Accept());
+        Bytes keys;
+        Encode(Key{KeyKind::Extended, 0x24}, keys);
+        Encode(Key{KeyKind::Char, 13}, keys);
+        ASSERT_TRUE(service.Send(keys));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KeyEvent k;
+        std::vector<int> got;
+        while (tee.PollKey(k)) got.push_back(k.kind * 256 + k.code);
+        const std::vector<int> want =
+            allow ? std::vector<int>{KeyEvent::Extended * 256 + 0x24, 13} : std::vector<int>{13};
+        EXPECT_EQ(got, want) << allow;
+    }
+}
+
+TEST(ConsoleDoorInfo, NodeFromTheOptionElseThePort) {
+    HostOptions o;
+    const char* args[] = {"3", "1", "1", "x.hsc"};
+    ConsoleDoorInfo a = DoorInfoFromArgs(o, 4, args);
+    EXPECT_EQ(a.node, 3);
+    EXPECT_TRUE(a.online);
+    EXPECT_TRUE(a.ansi);
+    EXPECT_EQ(a.link, LinkKind::Serial);
+    o.node = 12;
+    std::snprintf(o.link, sizeof o.link, "fd:5");
+    ConsoleDoorInfo b = DoorInfoFromArgs(o, 4, args);
+    EXPECT_EQ(b.node, 12);
+    EXPECT_EQ(b.link, LinkKind::Fd);
+    const char* local[] = {"$A", "0", "0", "x.hsc"};
+    ConsoleDoorInfo c = DoorInfoFromArgs(HostOptions{}, 4, local);
+    EXPECT_EQ(c.node, 10);
+    EXPECT_FALSE(c.online);
+    EXPECT_EQ(c.link, LinkKind::None);
+    ConsoleDoorInfo d = DoorInfoFromArgs(HostOptions{}, 0, nullptr);
+    EXPECT_EQ(d.node, 1);
+}
+
+}  // namespace
+}  // namespace tarnix
