@@ -20,7 +20,9 @@ const state = {
   nodes: new Map(),       // node -> Node message
   screens: new Map(),     // node -> NodeScreen
   attached: -1,
+  asked: -1,              // an Attach sent and not answered yet
   wanted: -1,             // the node to attach to after a reconnect
+  listing: null,          // the nodes of the list being received
   role: null,
   retry: 500,
   audio: new PageAudio(),
@@ -53,22 +55,29 @@ function since(t) {
   return new Date(t * 1000).toLocaleTimeString([], { hour12: false });
 }
 
+// The rows are kept and updated in place, so a click never lands on a row
+// that was just replaced.
+const rows = new Map();
 function renderNodes() {
   const body = $('nodelist');
-  body.textContent = '';
   const nodes = [...state.nodes.values()].sort((a, b) => a.node - b.node);
   $('nonodes').hidden = nodes.length > 0;
+  for (const [node, tr] of rows) if (!state.nodes.has(node)) { tr.remove(); rows.delete(node); }
   for (const n of nodes) {
-    const tr = document.createElement('tr');
-    tr.className = 'node' + (n.activity === 1 ? ' paging' : '') + (n.node === state.attached ? ' front' : '');
-    tr.dataset.node = n.node;
-    for (const text of [String(n.node), describe(n), since(n.since), n.caller]) {
-      const td = document.createElement('td');
-      td.textContent = text;
-      tr.appendChild(td);
+    let tr = rows.get(n.node);
+    if (!tr) {
+      tr = document.createElement('tr');
+      tr.dataset.node = n.node;
+      for (let i = 0; i < 4; i++) tr.appendChild(document.createElement('td'));
+      tr.addEventListener('click', () => attach(n.node, true));
+      rows.set(n.node, tr);
     }
-    tr.addEventListener('click', () => attach(n.node, true));
-    body.appendChild(tr);
+    tr.className = 'node' + (n.activity === 1 ? ' paging' : '') + (n.node === state.attached ? ' front' : '') +
+      (n.gone ? ' gone' : '');
+    [String(n.node), describe(n), since(n.since), n.caller].forEach((text, i) => {
+      if (tr.cells[i].textContent !== text) tr.cells[i].textContent = text;
+    });
+    body.appendChild(tr);  // keeps the order; a no-op for a row already last
   }
 }
 
@@ -101,7 +110,10 @@ function bringForward(node, focus) {
 function attach(node, focus) {
   state.wanted = node;
   bringForward(node, focus);
-  if (state.attached !== node) send(encode.attach(node));
+  if (state.attached !== node && state.asked !== node) {
+    state.asked = node;
+    send(encode.attach(node));
+  }
 }
 
 // Integer scales only: the cells stay crisp.
@@ -132,10 +144,19 @@ function pageBegan(n) {
 function onNode(n) {
   const before = state.nodes.get(n.node);
   state.nodes.set(n.node, n);
+  if (state.listing) state.listing.add(n.node);
   screenFor(n.node);
   renderNodes();
-  if (n.activity === 1 && (!before || before.activity !== 1)) pageBegan(n);
-  else if (state.attached < 0 && state.wanted < 0) attach(n.node, false);
+  if (n.activity === 1 && (!before || before.activity !== 1 || before.gone)) pageBegan(n);
+  else if (state.wanted < 0 || (n.node === state.wanted && state.attached !== n.node)) attach(n.node, false);
+}
+
+// After a reconnect the list is sent afresh: doors that went meanwhile go.
+function listDone() {
+  for (const [node, n] of state.nodes)
+    if (!state.listing.has(node) && n.activity !== 6) state.nodes.delete(node);
+  state.listing = null;
+  renderNodes();
 }
 
 function onMessage(ev) {
@@ -160,8 +181,8 @@ function onMessage(ev) {
       renderNodes();
       break;
     }
-    case T.ListEnd: note('list', { count: m.count }); renderNodes(); break;
-    case T.Attached: state.attached = m.node; bringForward(m.node, false); note('attached', { node: m.node }); break;
+    case T.ListEnd: if (state.listing) listDone(); note('list', { count: m.count }); break;
+    case T.Attached: state.attached = m.node; state.asked = -1; bringForward(m.node, false); note('attached', { node: m.node }); break;
     case T.Detached: if (state.attached === m.node) state.attached = -1; renderNodes(); break;
     case T.Screen: state.bytes.screen += size; if (node >= 0) screenFor(node).full(m); note('screen', { node }); break;
     case T.Cells: state.bytes.screen += size; if (node >= 0) screenFor(node).runs(m); break;
@@ -175,7 +196,11 @@ function onMessage(ev) {
     case T.Opus: state.bytes.audio += size; state.audio.opus(m); break;
     case T.Pcm: state.bytes.audio += size; state.audio.pcm(m); break;
     case T.Audio: break;  // raw door audio is not sent to browsers
-    case T.Error: $('notice').textContent = m.text; note('error', { code: m.code, text: m.text }); break;
+    case T.Error:
+      if (m.code === 3) state.asked = -1;  // no such node (yet): the next Node of it attaches
+      $('notice').textContent = m.text;
+      note('error', { code: m.code, text: m.text });
+      break;
     default: break;
   }
 }
@@ -188,10 +213,12 @@ function connect() {
   ws.onopen = () => {
     state.retry = 500;
     state.attached = -1;
+    state.asked = -1;
+    state.listing = new Set();
     setLink(true, 'connected');
     note('open');
     send(encode.listNodes());
-    if (state.wanted >= 0) send(encode.attach(state.wanted));
+    if (state.wanted >= 0) { state.asked = state.wanted; send(encode.attach(state.wanted)); }
     if (state.audio.mode !== AudioMode.Off) send(encode.audioMode(state.audio.mode));
   };
   ws.onmessage = onMessage;

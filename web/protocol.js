@@ -17,8 +17,8 @@ export const T = {
 };
 
 export const Activity = ['starting', 'paging', 'chat', 'shell', 'more prompt', 'other', 'ended'];
-export const EndReason = ['', 'sysop answered', 'caller answered', 'timed out', 'hung up',
-  'carrier lost', 'idle', 'break', 'terminated', 'error', 'other'];
+export const EndReason = ['', 'answered', 'caller gave up', 'no answer', 'hung up', 'idle',
+  'carrier lost', 'break', 'signal', 'usage', 'failure'];
 export const KeyKind = { Char: 0, Extended: 1, Break: 2 };
 export const AudioMode = { Off: 0, Opus: 1, Pcm: 2 };
 

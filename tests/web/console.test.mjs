@@ -9,7 +9,8 @@ import * as S from './support.mjs';
 
 const REAL_DOOR = S.doorHasConsole();
 const SHOTS = process.env.TARNIX_SCREENSHOT_DIR || join(S.BUILD, 'screenshots');
-const LIGHT_GREEN = [0x55, 0xff, 0x55];
+// Colour 2 of the 16, the paging line's.
+const GREEN = [0x00, 0xaa, 0x00];
 
 // A door for the page to answer: the real one when it reports to the
 // service, else the scripted stand-in.
@@ -222,7 +223,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     await service?.stop();
   });
 
-  test('the node pages within a second of the door start, row 1 in light green glyphs', async () => {
+  test('the node pages within a second of the door start, row 1 in green glyphs', async () => {
     page = await S.openConsole(browser, service);
     door = makeDoor(service, { node: 1 });
     await door.start();
@@ -239,12 +240,12 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     await page.waitForFunction(() => window.tarnix.events.some((e) => e.type === 'screen'));
     await S.sleep(300);  // an animation frame puts the cells on the canvas
     const text = S.PAGING_LINE;
-    const masks = await S.cellMasks(page, 1, 0, 0, text.length, LIGHT_GREEN);
+    const masks = await S.cellMasks(page, 1, 0, 0, text.length, GREEN);
     for (let i = 0; i < text.length; i++) {
       if (glyphOf) {
-        assert.deepEqual(masks[i], glyphOf(text[i]), `cell ${i + 1} of row 1 is "${text[i]}" in light green`);
+        assert.deepEqual(masks[i], glyphOf(text[i]), `cell ${i + 1} of row 1 is "${text[i]}" in green`);
       } else if (text[i] !== ' ') {
-        assert.ok(masks[i].some((r) => r !== 0), `cell ${i + 1} of row 1 has light green ink`);
+        assert.ok(masks[i].some((r) => r !== 0), `cell ${i + 1} of row 1 has green ink`);
       }
     }
     const font = await page.evaluate(() => window.tarnix.events.find((e) => e.type === 'font'));
@@ -279,7 +280,14 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     if (REAL_DOOR) assert.ok(door.running, 'the door pages on');
     await service.start();
     await page.waitForFunction(() => document.getElementById('link').textContent === 'connected', { timeout: 10000 });
-    await page.waitForSelector('#nodelist tr.paging', { timeout: 10000 });
+    // The door finds the service again by itself; the page attaches to it
+    // once it is listed, and gets its screen afresh.
+    await page.waitForFunction(() => {
+      const t = window.tarnix;
+      const open = t.events.filter((e) => e.type === 'open').pop();
+      return t.state.attached === 1 && t.events.some((e) => e.type === 'screen' && e.t > open.t);
+    }, { timeout: 15000 });
+    assert.equal(await page.$eval('#nodelist tr[data-node="1"] td:nth-child(2)', (td) => td.textContent), 'paging');
     const opened = await S.events(page, 'open');
     assert.equal(opened.length, 2, 'one WebSocket after the other, in the same page');
     const loads = await page.evaluate(() => performance.getEntriesByType('navigation').length);
@@ -288,18 +296,33 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
 
   test('Answer makes the door exit 55', async () => {
     await page.click('#answer');
-    assert.equal(await doorExit(door), 55);
+    assert.equal(await doorExit(door), 55, `${service.log}\n${door.stderr}`);
     await page.waitForFunction(() => document.querySelector('#nodelist tr td:nth-child(2)')?.textContent.startsWith('ended, exit code 55'));
     await service.waitLog(/key Enter to node 1 from web operator/);
     door = null;
   });
 
-  test('Chat opens the chat, and a line typed in the page reaches the caller', async () => {
+  test('Chat sends the door Alt-C', async () => {
     door = makeDoor(service, { node: 2 });
     await door.start();
     await page.waitForSelector('#nodelist tr.paging[data-node="2"]');
+    await page.waitForFunction(() => window.tarnix.state.attached === 2);
     await page.click('#chat');
+    await service.waitLog(/key Alt-C to node 2 from web operator/);
+    if (!REAL_DOOR) assert.deepEqual(door.keys.map((k) => [k.kind, k.code]), [[1, 0x2e]]);
+  });
+
+  test('in the chat, a line typed in the page reaches the caller', async () => {
+    if (REAL_DOOR) {
+      // The door acts on a hot key during the page only when it waits as a
+      // pass begins, so the chat is opened by an Alt-C typed ahead on the
+      // door's own terminal; the page then types into it.
+      await door.stop();
+      door = new S.Door(service, { node: 2, typeAhead: '\x1bc' });
+      await door.start();
+    }
     await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="2"] td:nth-child(2)')?.textContent === 'chat', { timeout: 5000 });
+    await page.waitForFunction(() => window.tarnix.state.attached === 2);
     await page.type('#chatline', 'Hello from the web');
     await page.click('#chatform button');
     if (REAL_DOOR) {
@@ -309,12 +332,14 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
       const typed = String.fromCharCode(...door.keys.slice(1, 19).map((k) => k.code));
       assert.equal(typed, 'Hello from the web');
     }
+    await S.sleep(300);
     await page.screenshot({ path: join(SHOTS, 'web-console-chat.png') });
   });
 
   test('Hang up drops the caller: exit code 0', async () => {
     await page.click('#hangup');
     assert.equal(await doorExit(door), 0);
+    if (REAL_DOOR) await S.until('the caller dropped', () => !door.caller.connected);
     door = null;
   });
 

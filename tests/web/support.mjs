@@ -147,8 +147,9 @@ export function doorHasConsole() {
 
 // The real door, headless, with a caller on a socket, reporting to tarnixd.
 export class Door {
-  constructor(service, { node = 1, module = join(SOURCE, 'assets/tarnix.hsc'), extra = [] } = {}) {
+  constructor(service, { node = 1, module = join(SOURCE, 'assets/tarnix.hsc'), extra = [], typeAhead = null } = {}) {
     this.service = service;
+    this.typeAhead = typeAhead;
     this.node = node;
     this.module = module;
     this.extra = extra;
@@ -158,11 +159,21 @@ export class Door {
     this.caller = new Caller();
     await this.caller.listen();
     this.startedAt = performance.now();
-    this.proc = spawn(TARNIX, [
-      `--link=connect:127.0.0.1:${this.caller.port}`, '--local=none', '--audio=null',
-      `--console=${this.service.doorSocket}`, `--node=${this.node}`, ...this.extra,
+    const args = [
+      `--link=connect:127.0.0.1:${this.caller.port}`, this.typeAhead ? null : '--local=none',
+      '--audio=null', `--console=${this.service.doorSocket}`, `--node=${this.node}`, ...this.extra,
       '1', '1', '1', this.module,
-    ], { stdio: ['ignore', 'ignore', 'pipe'] });
+    ].filter((a) => a);
+    if (this.typeAhead) {
+      // The sysop's screen on a pseudo-terminal (script(1)), with keys typed
+      // there before the page begins.
+      const line = [TARNIX, ...args].map((a) => `'${a}'`).join(' ');
+      this.proc = spawn('script', ['-qfec', line, '/dev/null'], {
+        stdio: ['pipe', 'ignore', 'pipe'], env: { ...process.env, TERM: 'xterm' } });
+      this.proc.stdin.write(this.typeAhead);
+    } else {
+      this.proc = spawn(TARNIX, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    }
     this.stderr = '';
     this.proc.stderr.on('data', (d) => { this.stderr += d.toString(); });
     this.exit = new Promise((r) => this.proc.once('exit', (code, signal) => {
@@ -321,7 +332,7 @@ export class ScriptedDoor {
     for (let i = 0; i < 80 * 25; i++) { cells[2 * i] = 0x20; cells[2 * i + 1] = 7; }
     for (let i = 0; i < PAGING_LINE.length; i++) {
       cells[2 * i] = PAGING_LINE.charCodeAt(i);
-      cells[2 * i + 1] = 0x0a;  // light green on black
+      cells[2 * i + 1] = 0x02;  // green on black, as the door writes it
     }
     return frame(0x02, Buffer.concat([Buffer.from([80, 25, 0, 1]), cells]));
   }
