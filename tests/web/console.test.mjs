@@ -14,8 +14,11 @@ const GREEN = [0x00, 0xaa, 0x00];
 
 // A door for the page to answer: the real one when it reports to the
 // service, else the scripted stand-in.
+const allDoors = [];
 function makeDoor(service, opts) {
-  return REAL_DOOR ? new S.Door(service, opts) : new S.ScriptedDoor(service, opts);
+  const door = REAL_DOOR ? new S.Door(service, opts) : new S.ScriptedDoor(service, opts);
+  allDoors.push(door);
+  return door;
 }
 async function doorExit(door) {
   if (REAL_DOOR) return door.exit;
@@ -218,7 +221,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     browser = await S.launch({ autoplay: true });
   });
   after(async () => {
-    if (door) await door.stop();
+    for (const d of allDoors) await d.stop();
     await browser?.close();
     await service?.stop();
   });
@@ -319,6 +322,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
       // door's own terminal; the page then types into it.
       await door.stop();
       door = new S.Door(service, { node: 2, typeAhead: '\x1bc' });
+      allDoors.push(door);
       await door.start();
     }
     await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="2"] td:nth-child(2)')?.textContent === 'chat', { timeout: 5000 });

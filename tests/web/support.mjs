@@ -178,6 +178,7 @@ export class Door {
     this.proc.stderr.on('data', (d) => { this.stderr += d.toString(); });
     this.exit = new Promise((r) => this.proc.once('exit', (code, signal) => {
       this.endedAt = performance.now();
+      this.proc.stdin?.destroy();
       r(code ?? signal);
     }));
     await until('the caller to be connected', () => this.caller.connected);
