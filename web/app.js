@@ -116,10 +116,11 @@ function attach(node, focus) {
   }
 }
 
-// Integer scales only: the cells stay crisp.
+// Whole-number scales where the window has room, so the cells stay crisp;
+// a window narrower than the screen (a phone) shrinks it to fit.
 function scale() {
   const room = Math.min((window.innerWidth - 16) / 640, (window.innerHeight - 120) / 400);
-  const k = Math.max(1, Math.floor(room));
+  const k = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
   for (const s of state.screens.values()) {
     s.canvas.style.width = `${640 * k}px`;
     s.canvas.style.height = `${400 * k}px`;
