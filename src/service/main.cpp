@@ -84,11 +84,22 @@ int main(int argc, char** argv) {
     web.tlsKey = config.tlsKey;
     web.maxConnections = config.maxClients;
     web.maxQueueBytes = config.maxQueueBytes;
+    // A configuration that names the web console must get it working; with
+    // none of its keys, a web console that cannot start (no page installed,
+    // no state folder for the token, the port taken) is logged and left off
+    // while the doors and clients are served as before.
+    const bool webAsked = config.listen != Config{}.listen || !config.tokenFile.empty() ||
+                          !config.webRoot.empty() || !config.viewerTokenFile.empty() ||
+                          !config.passwordHash.empty() || !config.viewerPasswordHash.empty() ||
+                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty();
     WebServer webServer(io, web, service.hub());
     if (!webServer.Start(error)) {
-        service.Stop();
-        std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
-        return 1;
+        if (webAsked) {
+            service.Stop();
+            std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
+            return 1;
+        }
+        Log("web console off: %s", error.c_str());
     }
     boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
     stopSignals.async_wait([&](const boost::system::error_code& ec, int) {

@@ -2,7 +2,9 @@
 // Chromium through puppeteer-core. Run by ctest (node --test).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { statSync, mkdirSync } from 'node:fs';
+import { statSync, mkdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import * as S from './support.mjs';
@@ -192,6 +194,50 @@ describe('with TLS', () => {
     await S.until('the welcome', () => ws.messages.some((m) => m[5] === 0x60));
     ws.close();
     await assert.rejects(fetch(`http://127.0.0.1:${service.port}/`), 'no plain HTTP on the TLS port');
+  });
+});
+
+describe('the web console left off', () => {
+  test('without web keys and without the page installed, the doors are still served', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'tarnix-web-off-'));
+    try {
+      writeFileSync(join(dir, 'c.conf'), `door_socket = ${dir}/door.sock\nclient_socket = ${dir}/client.sock\n`);
+      const proc = spawn(S.TARNIXD, ['--foreground', `--config=${dir}/c.conf`], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let log = '';
+      proc.stderr.on('data', (d) => { log += d; });
+      await S.until('the log line', () => /web console off: /.test(log) || /web console on /.test(log));
+      assert.equal(proc.exitCode, null, log);
+      const door = new S.ScriptedDoor({ doorSocket: join(dir, 'door.sock') }, { node: 9 });
+      await door.start();
+      await S.until('the door joined', () => /door joined: node 9/.test(log));
+      door.stop();
+      proc.kill('SIGTERM');
+      await new Promise((r) => proc.once('exit', r));
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a web key that cannot be honoured is one clear line and exit code 1', async () => {
+    const port = await S.freePort();
+    const dir = mkdtempSync(join(tmpdir(), 'tarnix-web-bad-'));
+    try {
+      const cases = [
+        [`web_root = ${dir}/nothing`, /web_root .*nothing: no app.html/],
+        [`tls_cert = ${dir}/none.pem`, /tls_cert and tls_key: give both or neither/],
+        [`font = ${dir}/none.psf`, /font .*none.psf: cannot be read/],
+      ];
+      for (const [line, message] of cases) {
+        writeFileSync(join(dir, 'c.conf'), `door_socket = ${dir}/door.sock\nclient_socket = ${dir}/client.sock\n` +
+          `listen = 127.0.0.1:${port}\ntoken_file = ${dir}/token\n` +
+          (line.startsWith('web_root') ? '' : `web_root = ${S.SOURCE}/web\n`) + `${line}\n`);
+        const r = spawnSync(S.TARNIXD, ['--foreground', `--config=${dir}/c.conf`], { encoding: 'utf8', timeout: 10000 });
+        assert.equal(r.status, 1, line);
+        assert.match(r.stderr, message);
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 
