@@ -137,6 +137,19 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
         } else if (key == "token_file") {
             if (value.empty() || value[0] != '/') return fail(key, "needs an absolute path");
             out.tokenFile = value;
+        } else if (key == "web_root" || key == "font" || key == "viewer_token_file" ||
+                   key == "tls_cert" || key == "tls_key") {
+            if (value.empty() || value[0] != '/') return fail(key, "needs an absolute path");
+            std::string& dst = key == "web_root" ? out.webRoot
+                               : key == "font" ? out.font
+                               : key == "viewer_token_file" ? out.viewerTokenFile
+                               : key == "tls_cert" ? out.tlsCert
+                                                   : out.tlsKey;
+            dst = value;
+        } else if (key == "password_hash" || key == "viewer_password_hash") {
+            if (value.rfind("pbkdf2-sha256$", 0) != 0)
+                return fail(key, "needs a hash from tarnixd --hash-password");
+            (key == "password_hash" ? out.passwordHash : out.viewerPasswordHash) = value;
         } else if (key == "door_group") {
             ok = groups(out.doors);
             if (ok) {

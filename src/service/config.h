@@ -21,6 +21,12 @@ struct Config {
     std::string clientSocket = "/run/tarnix/client.sock";
     std::string listen = "127.0.0.1:8037";  // the web front end's address
     std::string tokenFile;
+    // The web console (web_server.h): its files, font, other secrets, TLS.
+    std::string webRoot;
+    std::string font;
+    std::string viewerTokenFile;
+    std::string passwordHash, viewerPasswordHash;
+    std::string tlsCert, tlsKey;
     AccessList doors;   // door_group, door_users
     AccessList sysops;  // sysop_group, sysop_users
     std::string doorGroupName;  // the group the door socket's folder is given

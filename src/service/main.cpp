@@ -5,6 +5,7 @@
 // Without --config, /etc/tarnix/tarnixd.conf when it exists, else the
 // defaults. --foreground is accepted for scripts and tests: the service
 // never forks itself away (systemd runs it as it is).
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,10 +13,14 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <iostream>
 
 #include "service/config.h"
 #include "service/log.h"
 #include "service/service.h"
+#include "service/web_auth.h"
+#include "service/web_server.h"
 
 using namespace tarnix::service;
 
@@ -29,6 +34,18 @@ int main(int argc, char** argv) {
             configPath = a + 9;
             explicitConfig = true;
             continue;
+        }
+        if (std::strcmp(a, "--hash-password") == 0) {
+            // Reads one password line from standard input, prints the hash
+            // for password_hash (never the password).
+            std::string password;
+            std::getline(std::cin, password);
+            if (password.empty()) {
+                std::fprintf(stderr, "tarnixd: --hash-password: no password on standard input\n");
+                return 1;
+            }
+            std::printf("%s\n", tarnix::web::HashPassword(password).c_str());
+            return 0;
         }
         if (std::strcmp(a, "--help") == 0) {
             std::printf("usage: tarnixd [--foreground] [--config=FILE]\n");
@@ -54,6 +71,40 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
         return 1;
     }
+    WebSettings web;
+    web.listen = config.listen;
+    web.root = config.webRoot.empty() ? TARNIX_WEB_ROOT : config.webRoot;
+    web.tokenFile = config.tokenFile;
+    if (web.tokenFile.empty() && config.passwordHash.empty()) web.tokenFile = "/var/lib/tarnix/token";
+    web.viewerTokenFile = config.viewerTokenFile;
+    web.passwordHash = config.passwordHash;
+    web.viewerPasswordHash = config.viewerPasswordHash;
+    web.font = config.font;
+    web.tlsCert = config.tlsCert;
+    web.tlsKey = config.tlsKey;
+    web.maxConnections = config.maxClients;
+    web.maxQueueBytes = config.maxQueueBytes;
+    // A configuration that names the web console must get it working; with
+    // none of its keys, a web console that cannot start (no page installed,
+    // no state folder for the token, the port taken) is logged and left off
+    // while the doors and clients are served as before.
+    const bool webAsked = config.listen != Config{}.listen || !config.tokenFile.empty() ||
+                          !config.webRoot.empty() || !config.viewerTokenFile.empty() ||
+                          !config.passwordHash.empty() || !config.viewerPasswordHash.empty() ||
+                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty();
+    WebServer webServer(io, web, service.hub());
+    if (!webServer.Start(error)) {
+        if (webAsked) {
+            service.Stop();
+            std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
+            return 1;
+        }
+        Log("web console off: %s", error.c_str());
+    }
+    boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
+    stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (!ec) webServer.Stop();
+    });
     io.run();
     Log("stopped");
     return 0;

@@ -1,0 +1,73 @@
+// The web console's figures: bytes per second per node that a browser
+// receives for the screen and for the audio (Opus, PCM), the time from a
+// page's start to the notification in the page, and from the Answer click
+// to the door's exit. Prints figures; passes or fails nothing.
+//   node bench/web_console.mjs [SECONDS]    (TARNIX_BUILD_DIR: the build)
+import * as S from '../tests/web/support.mjs';
+
+const seconds = Number(process.argv[2] || 5);
+const real = S.doorHasConsole();
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
+
+const service = new S.Service();
+await service.start();
+const browser = await S.launch({ autoplay: true });
+const doors = [];
+const newDoor = async (node) => {
+  const d = real ? new S.Door(service, { node }) : new S.ScriptedDoor(service, { node });
+  doors.push(d);
+  await d.start();
+  return d;
+};
+try {
+  console.log(`door: ${real ? 'the real door (--console, --local=none, a caller on a socket)' : 'the scripted door (this door has no --console yet)'}`);
+  // Bytes per second, one node, each audio mode.
+  for (const mode of ['opus', 'pcm']) {
+    const page = await S.openConsole(browser, service, service.token, { fresh: true });
+    if (mode === 'pcm') {
+      await page.evaluate(() => { window.tarnix.state.audio.mode = 2; });
+      await page.evaluate(() => window.tarnix.state.ws.send(new Uint8Array([3, 0, 0, 0, 1, 0x70, 2]).buffer));
+    }
+    const door = await newDoor(mode === 'opus' ? 1 : 2);
+    await page.waitForFunction((n) => window.tarnix.state.attached === n, {}, door.node ?? (mode === 'opus' ? 1 : 2));
+    await S.sleep(500);
+    const b0 = await page.evaluate(() => ({ ...window.tarnix.state.bytes }));
+    await S.sleep(seconds * 1000);
+    const b1 = await page.evaluate(() => ({ ...window.tarnix.state.bytes }));
+    console.log(`${mode}: screen ${fmt((b1.screen - b0.screen) / seconds)} B/s, audio ${fmt((b1.audio - b0.audio) / seconds)} B/s per node (${seconds} s while paging)`);
+    await door.stop();
+    await page.close();
+  }
+  // Page start -> notification; Answer click -> door exit.
+  const toNotice = [], toExit = [];
+  const context = await browser.createBrowserContext();
+  await context.overridePermissions(service.url, ['notifications']);
+  const page = await context.newPage();
+  await page.goto(service.url + '/');
+  await page.type('input[name=token]', service.token);
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  await page.waitForFunction(() => window.tarnix && window.tarnix.events.some((e) => e.type === 'welcome'));
+  for (let run = 0; run < 5; run++) {
+    const node = 10 + run;
+    const t0 = await page.evaluate(() => performance.now());
+    const tn = Date.now();
+    const door = await newDoor(node);
+    const startOffset = Date.now() - tn;  // door spawned roughly at t0 + this
+    await page.waitForFunction((n) => window.tarnix.events.some((e) => e.type === 'notification' && e.node === n), {}, node);
+    const tNote = await page.evaluate((n) => window.tarnix.events.find((e) => e.type === 'notification' && e.node === n).t, node);
+    toNotice.push(tNote - t0 - startOffset);
+    await page.waitForFunction((n) => window.tarnix.state.attached === n, {}, node);
+    const c0 = performance.now();
+    await page.click('#answer');
+    const code = real ? await door.exit : await S.until('exit', () => door.exitCode !== null && door.exitCode, 5000, 1);
+    toExit.push((real ? door.endedAt : door.endedAt) - c0);
+    if (code !== 55) console.log(`run ${run}: exit code ${code}`);
+  }
+  console.log(`page start to notification: median ${fmt(median(toNotice))} ms (of ${toNotice.map((x) => x.toFixed(0)).join(', ')})`);
+  console.log(`Answer click to door exit: median ${fmt(median(toExit))} ms (of ${toExit.map((x) => x.toFixed(0)).join(', ')})`);
+} finally {
+  for (const d of doors) await d.stop();
+  await browser.close();
+  await service.stop();
+}

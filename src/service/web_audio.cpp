@@ -1,0 +1,109 @@
+#include "service/web_audio.h"
+
+#include <opus/opus.h>
+
+#include <algorithm>
+
+namespace tarnix::service {
+
+namespace {
+
+void PutU32(proto::Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A web frame in the console protocol's framing: length, version, type.
+proto::Bytes Frame(uint8_t type, uint32_t rate, uint32_t seq, const uint8_t* data, size_t n) {
+    proto::Bytes b;
+    b.reserve(proto::kHeaderSize + 8 + n);
+    // The length counts what follows it.
+    PutU32(b, static_cast<uint32_t>(proto::kHeaderSize - proto::kLengthSize + 8 + n));
+    b.push_back(proto::kVersion);
+    b.push_back(type);
+    PutU32(b, rate);
+    PutU32(b, seq);
+    b.insert(b.end(), data, data + n);
+    return b;
+}
+
+}  // namespace
+
+WebAudioEncoder::WebAudioEncoder(WebAudioMode mode) : mode_(mode) {
+    if (mode_ == WebAudioMode::Opus) {
+        int err = 0;
+        opus_ = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_AUDIO, &err);
+        if (err != OPUS_OK || !opus_) return;
+        opus_encoder_ctl(opus_, OPUS_SET_BITRATE(32000));
+        opus_encoder_ctl(opus_, OPUS_SET_COMPLEXITY(5));
+    }
+    ok_ = mode_ != WebAudioMode::Off;
+}
+
+WebAudioEncoder::~WebAudioEncoder() {
+    if (opus_) opus_encoder_destroy(opus_);
+}
+
+void WebAudioEncoder::Resample(const proto::Audio& in, uint32_t toRate) {
+    if (in.rate == 0 || in.samples.empty()) return;
+    if (in.seq != nextSeq_) phase_ = 0.0;  // frames were dropped: start afresh
+    nextSeq_ = in.seq + 1;
+    // Linear interpolation; the door renders well below Nyquist of either
+    // output rate for all but the highest FM partials.
+    const double step = static_cast<double>(in.rate) / toRate;
+    const auto n = static_cast<double>(in.samples.size());
+    double pos = phase_;
+    while (pos < n) {
+        const auto i = static_cast<size_t>(pos);
+        const double frac = pos - static_cast<double>(i);
+        const double a = i == 0 ? last_ : in.samples[i - 1];
+        const double b = in.samples[i];
+        pending_.push_back(static_cast<int16_t>(a + (b - a) * frac));
+        pos += step;
+    }
+    phase_ = pos - n;
+    last_ = in.samples.back();
+    // Never let a stream that is not drained grow without bound.
+    if (pending_.size() > 8 * kOpusFrameSamples)
+        pending_.erase(pending_.begin(), pending_.end() - kOpusFrameSamples);
+}
+
+void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
+    size_t at = 0;
+    unsigned char packet[1500];
+    while (pending_.size() - at >= static_cast<size_t>(kOpusFrameSamples)) {
+        const opus_int32 n =
+            opus_encode(opus_, pending_.data() + at, kOpusFrameSamples, packet, sizeof packet);
+        at += kOpusFrameSamples;
+        if (n > 0) out.push_back(Frame(kWebOpus, kOpusRate, outSeq_++, packet, static_cast<size_t>(n)));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void WebAudioEncoder::EmitPcm(std::vector<proto::Bytes>& out) {
+    constexpr size_t kChunk = kPcmRate / 50;  // 20 ms
+    size_t at = 0;
+    uint8_t data[kChunk * 2];
+    while (pending_.size() - at >= kChunk) {
+        for (size_t i = 0; i < kChunk; ++i) {
+            const auto v = static_cast<uint16_t>(pending_[at + i]);
+            data[2 * i] = static_cast<uint8_t>(v);
+            data[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        at += kChunk;
+        out.push_back(Frame(kWebPcm, kPcmRate, outSeq_++, data, sizeof data));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void WebAudioEncoder::Feed(const proto::Audio& in, std::vector<proto::Bytes>& out) {
+    if (!ok_) return;
+    if (mode_ == WebAudioMode::Opus) {
+        Resample(in, kOpusRate);
+        EmitOpus(out);
+    } else {
+        Resample(in, kPcmRate);
+        EmitPcm(out);
+    }
+}
+
+}  // namespace tarnix::service

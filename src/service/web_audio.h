@@ -1,0 +1,57 @@
+// The page's music for browsers: the door's PCM frames resampled and
+// encoded as Opus (48 kHz mono, 20 ms packets), or as plain 16-bit PCM at a
+// lower rate for browsers without an Opus decoder. The messages are the
+// web console's own (doc/WEB.md).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "protocol/protocol.h"
+
+struct OpusEncoder;
+
+namespace tarnix::service {
+
+// Web-only message types, beside the console protocol's.
+constexpr uint8_t kWebAudioMode = 0x70;  // browser -> service: mode byte
+constexpr uint8_t kWebOpus = 0x71;       // service -> browser: one Opus packet
+constexpr uint8_t kWebPcm = 0x72;        // service -> browser: int16 samples
+
+enum class WebAudioMode : uint8_t { Off = 0, Opus = 1, Pcm = 2 };
+
+constexpr uint32_t kOpusRate = 48000;
+constexpr uint32_t kPcmRate = 16000;
+constexpr int kOpusFrameSamples = 960;  // 20 ms at 48 kHz
+
+// One browser's audio stream. Feed the door's frames; each call appends the
+// whole web frames that are ready to out.
+class WebAudioEncoder {
+public:
+    explicit WebAudioEncoder(WebAudioMode mode);
+    ~WebAudioEncoder();
+    WebAudioEncoder(const WebAudioEncoder&) = delete;
+    WebAudioEncoder& operator=(const WebAudioEncoder&) = delete;
+
+    bool ok() const { return ok_; }
+    WebAudioMode mode() const { return mode_; }
+    void Feed(const proto::Audio& in, std::vector<proto::Bytes>& out);
+
+private:
+    void Resample(const proto::Audio& in, uint32_t toRate);
+    void EmitOpus(std::vector<proto::Bytes>& out);
+    void EmitPcm(std::vector<proto::Bytes>& out);
+
+    WebAudioMode mode_;
+    bool ok_ = false;
+    ::OpusEncoder* opus_ = nullptr;
+    double phase_ = 0.0;       // position in the input between calls
+    int16_t last_ = 0;         // the last input sample, for interpolation
+    uint32_t nextSeq_ = 0;     // the door frame expected next
+    uint32_t outSeq_ = 0;      // web frames made
+    std::vector<int16_t> pending_;  // resampled, not yet sent
+};
+
+}  // namespace tarnix::service

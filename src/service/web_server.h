@@ -1,0 +1,49 @@
+// The web console's front end: one HTTP listener (plain or TLS) that serves
+// the page, takes the login, and upgrades /ws to a WebSocket that carries
+// the console protocol to the browser, one frame per binary message.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "service/hub.h"
+
+namespace tarnix::service {
+
+struct WebSettings {
+    std::string listen = "127.0.0.1:8037";
+    std::string root;               // the page's files
+    std::string tokenFile;          // operator token; created 0600 when missing
+    std::string viewerTokenFile;    // optional viewer token, created likewise
+    std::string passwordHash;       // optional operator password
+    std::string viewerPasswordHash; // optional viewer password
+    std::string font;               // PSF console font (gzip'd or not)
+    std::string tlsCert, tlsKey;    // both set: HTTPS and WSS only
+    int maxConnections = 32;
+    size_t maxQueueBytes = 256 * 1024;  // per WebSocket
+};
+
+class WebServer {
+public:
+    WebServer(boost::asio::io_context& io, WebSettings settings, Hub& hub);
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Reads the page, the font and the secrets, binds and starts accepting;
+    // false with a reason.
+    bool Start(std::string& error);
+    // Closes the listener and every connection.
+    void Stop();
+    // The port bound (for listen = ...:0 in tests).
+    unsigned short Port() const;
+
+    struct Impl;  // shared with the connections, which outlive a call
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarnix::service
