@@ -362,15 +362,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
   });
 
   test('in the chat, a line typed in the page reaches the caller', async () => {
-    if (REAL_DOOR) {
-      // The door acts on a hot key during the page only when it waits as a
-      // pass begins, so the chat is opened by an Alt-C typed ahead on the
-      // door's own terminal; the page then types into it.
-      await door.stop();
-      door = new S.Door(service, { node: 2, typeAhead: '\x1bc' });
-      allDoors.push(door);
-      await door.start();
-    }
+    // Alt-C from the page during the page: the door's next pass opens the chat.
     await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="2"] td:nth-child(2)')?.textContent === 'chat', { timeout: 5000 });
     await page.waitForFunction(() => window.tarnix.state.attached === 2);
     await page.type('#chatline', 'Hello from the web');
