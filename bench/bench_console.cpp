@@ -1,5 +1,6 @@
-// Figures of the console service: the door's CPU while paging with and
-// without tarnixd attached, bytes a second per node (screen and audio), the
+// Figures of the console service: the door's CPU while paging without
+// tarnixd, connected to it with nobody attached, with a client attached
+// that plays no sound and with one that listens; bytes a second per node (screen and audio), the
 // time from a key in a client to the door's reaction, and tarnixd's CPU and
 // memory with 64 paging doors and 8 attached clients. Prints a table;
 // asserts nothing.
@@ -64,13 +65,14 @@ void Row(const char* what, double value, const char* unit, const std::string& no
     std::printf("| %-52s | %12.3f | %-8s | %s\n", what, value, unit, note.c_str());
 }
 
-// A client of the service on its own thread: logs in, attaches, and counts
-// what comes by kind.
+// A client of the service on its own thread: logs in, asks for the sound
+// or not, attaches, and counts what comes by kind.
 class CountingClient {
 public:
-    CountingClient(const std::string& socket, int node)
+    CountingClient(const std::string& socket, int node, bool wantAudio = true)
         : peer_(socket, proto::Direction::ServiceToClient) {
         peer_.Send(proto::ClientHello{proto::Role::Operator, "bench", ""});
+        if (wantAudio) peer_.Send(proto::WantAudio{1});
         if (node >= 0) peer_.Send(proto::Attach{static_cast<uint16_t>(node)});
         thread_ = std::thread([this] { Loop(); });
     }
@@ -110,8 +112,8 @@ private:
 };
 
 void DoorCpuAndBytes() {
-    double alone = 0, rendering = 0, attached = 0;
-    double screenRate = 0, audioRate = 0;
+    double alone = 0, rendering = 0, unattached = 0, silent = 0, attached = 0;
+    double screenRate = 0, audioRate = 0, silentAudioRate = 0;
     {
         Door door;
         if (!door.Start("none", 1) || !door.caller->WaitForText(kPagingLine)) {
@@ -145,6 +147,19 @@ void DoorCpuAndBytes() {
             return;
         }
         Eventually([&] { return List(service.ClientSocket()).out.find("paging") != std::string::npos; });
+        // Connected, nobody attached: the normal case on a BBS machine.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        unattached = CpuShare(door.process.Pid(), gSeconds);
+        {
+            // Attached, but the client plays no sound (--audio=null).
+            CountingClient client(service.ClientSocket(), 1, false);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            client.Reset();
+            const auto t0 = Clock::now();
+            silent = CpuShare(door.process.Pid(), gSeconds);
+            const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+            silentAudioRate = double(client.AudioBytes()) / secs;
+        }
         CountingClient client(service.ClientSocket(), 1);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         client.Reset();
@@ -157,11 +172,15 @@ void DoorCpuAndBytes() {
     Row("door CPU paging, no service (--console=none)", alone * 100, "% core");
     Row("door CPU paging, no service, music to a file", rendering * 100, "% core",
         "--audio=wav:/dev/null");
-    Row("door CPU paging, tarnixd and a client attached", attached * 100, "% core");
-    Row("ratio attached / alone", alone > 0 ? attached / alone : 0, "x",
+    Row("door CPU paging, tarnixd, nobody attached", unattached * 100, "% core");
+    Row("door CPU paging, tarnixd, a client with no sound", silent * 100, "% core",
+        "audio " + std::to_string(static_cast<long>(silentAudioRate)) + " B/s");
+    Row("door CPU paging, tarnixd and a client listening", attached * 100, "% core");
+    Row("ratio nobody attached / alone", alone > 0 ? unattached / alone : 0, "x");
+    Row("ratio listening / alone", alone > 0 ? attached / alone : 0, "x",
         "the null sink renders no sound; the tap does");
-    Row("ratio attached / alone with the music rendered", rendering > 0 ? attached / rendering : 0,
-        "x");
+    Row("ratio listening / alone with the music rendered",
+        rendering > 0 ? attached / rendering : 0, "x");
     Row("screen bytes per second, one paging node", screenRate, "B/s");
     Row("audio bytes per second, one paging node", audioRate, "B/s", "44100 Hz mono, 20 ms frames");
 }

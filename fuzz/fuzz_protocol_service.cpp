@@ -1,5 +1,6 @@
 // The door's side: a byte stream from the service, split into frames and
-// decoded the way the door's console link takes keys and frame requests.
+// decoded the way the door's console link takes keys, frame requests and
+// the service's word on whether its sound is wanted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (reader.Next(frame)) {
             Message m;
             if (Decode(frame, Direction::ServiceToDoor, m) != DecodeError::None) continue;
-            if (!std::holds_alternative<Key>(m) && !std::holds_alternative<RequestFrame>(m))
+            if (!std::holds_alternative<Key>(m) && !std::holds_alternative<RequestFrame>(m) &&
+                !std::holds_alternative<AudioWanted>(m))
                 std::abort();
+            if (auto* w = std::get_if<AudioWanted>(&m); w && w->on > 1) std::abort();
         }
     }
     return 0;

@@ -20,6 +20,8 @@ class AudioOut {
 public:
     ~AudioOut();
     void Play(uint32_t rate, const std::vector<int16_t>& samples);
+    // No library or no device: nothing will ever play.
+    bool Failed() const { return failed_; }
 
 private:
     static void SDLCALL Callback(void* user, Uint8* stream, int len);

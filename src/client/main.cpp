@@ -102,7 +102,11 @@ public:
             std::fprintf(stderr, "tarnix-console: %s\n", error);
             return 1;
         }
-        if (opt_.audio) audio_ = std::make_unique<client::AudioOut>();
+        if (opt_.audio) {
+            audio_ = std::make_unique<client::AudioOut>();
+            // The door renders its music only while someone attached plays it.
+            link_.Send(proto::WantAudio{1});
+        }
         if (opt_.wait) {
             link_.Send(proto::ListNodes{});
             DrawWaiting();
@@ -171,7 +175,14 @@ private:
                 endedReason_ = st->reason;
             }
         } else if (auto* a = std::get_if<proto::Audio>(&m)) {
-            if (audio_) audio_->Play(a->rate, a->samples);
+            if (audio_) {
+                audio_->Play(a->rate, a->samples);
+                // No sound device here after all: the door need not render.
+                if (audio_->Failed()) {
+                    audio_.reset();
+                    link_.Send(proto::WantAudio{0});
+                }
+            }
         } else if (auto* at = std::get_if<proto::Attached>(&m)) {
             attached_ = at->node;
             haveScreen_ = false;

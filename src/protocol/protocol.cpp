@@ -155,6 +155,11 @@ bool Put(Writer& w, const Key& m) {
     return true;
 }
 bool Put(Writer&, const RequestFrame&) { return true; }
+bool Put(Writer& w, const AudioWanted& m) {
+    if (m.on > 1) return false;
+    w.U8(m.on);
+    return true;
+}
 bool Put(Writer& w, const ClientHello& m) {
     w.U8(static_cast<uint8_t>(m.role));
     return w.Str(m.name) && w.Str(m.token);
@@ -168,6 +173,11 @@ bool Put(Writer&, const Detach&) { return true; }
 bool Put(Writer& w, const SendKey& m) {
     w.U8(static_cast<uint8_t>(m.kind));
     w.U8(m.code);
+    return true;
+}
+bool Put(Writer& w, const WantAudio& m) {
+    if (m.on > 1) return false;
+    w.U8(m.on);
     return true;
 }
 bool Put(Writer& w, const Welcome& m) {
@@ -275,6 +285,7 @@ bool GetKeyFields(Reader& r, KeyKind& kind, uint8_t& code) {
 }
 bool Get(Reader& r, Key& m) { return GetKeyFields(r, m.kind, m.code); }
 bool Get(Reader&, RequestFrame&) { return true; }
+bool Get(Reader& r, AudioWanted& m) { return r.U8(m.on) && m.on <= 1; }
 bool Get(Reader& r, ClientHello& m) {
     uint8_t role = 0;
     if (!r.U8(role) || !EnumIn(role, Role::Operator)) return false;
@@ -285,6 +296,7 @@ bool Get(Reader&, ListNodes&) { return true; }
 bool Get(Reader& r, Attach& m) { return r.U16(m.node); }
 bool Get(Reader&, Detach&) { return true; }
 bool Get(Reader& r, SendKey& m) { return GetKeyFields(r, m.kind, m.code); }
+bool Get(Reader& r, WantAudio& m) { return r.U8(m.on) && m.on <= 1; }
 bool Get(Reader& r, Welcome& m) {
     uint8_t role = 0;
     if (!r.U8(role) || !EnumIn(role, Role::Operator)) return false;
@@ -334,11 +346,13 @@ TARNIX_PROTO_TYPE(State)
 TARNIX_PROTO_TYPE(Audio)
 TARNIX_PROTO_TYPE(Key)
 TARNIX_PROTO_TYPE(RequestFrame)
+TARNIX_PROTO_TYPE(AudioWanted)
 TARNIX_PROTO_TYPE(ClientHello)
 TARNIX_PROTO_TYPE(ListNodes)
 TARNIX_PROTO_TYPE(Attach)
 TARNIX_PROTO_TYPE(Detach)
 TARNIX_PROTO_TYPE(SendKey)
+TARNIX_PROTO_TYPE(WantAudio)
 TARNIX_PROTO_TYPE(Welcome)
 TARNIX_PROTO_TYPE(Node)
 TARNIX_PROTO_TYPE(NodeGone)
@@ -363,8 +377,8 @@ bool Allowed(Type t, Direction d) {
     uint8_t v = static_cast<uint8_t>(t);
     switch (d) {
         case Direction::DoorToService: return v >= 0x01 && v <= 0x07;
-        case Direction::ServiceToDoor: return v >= 0x20 && v <= 0x21;
-        case Direction::ClientToService: return v >= 0x40 && v <= 0x44;
+        case Direction::ServiceToDoor: return v >= 0x20 && v <= 0x22;
+        case Direction::ClientToService: return v >= 0x40 && v <= 0x45;
         case Direction::ServiceToClient:
             return (v >= 0x02 && v <= 0x07) || (v >= 0x60 && v <= 0x66);
     }
@@ -439,11 +453,13 @@ DecodeError Decode(std::span<const uint8_t> bytes, Direction dir, Message& out) 
         TARNIX_PROTO_CASE(Audio)
         TARNIX_PROTO_CASE(Key)
         TARNIX_PROTO_CASE(RequestFrame)
+        TARNIX_PROTO_CASE(AudioWanted)
         TARNIX_PROTO_CASE(ClientHello)
         TARNIX_PROTO_CASE(ListNodes)
         TARNIX_PROTO_CASE(Attach)
         TARNIX_PROTO_CASE(Detach)
         TARNIX_PROTO_CASE(SendKey)
+        TARNIX_PROTO_CASE(WantAudio)
         TARNIX_PROTO_CASE(Welcome)
         TARNIX_PROTO_CASE(Node)
         TARNIX_PROTO_CASE(NodeGone)

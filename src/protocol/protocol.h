@@ -42,12 +42,14 @@ enum class Type : uint8_t {
     // service -> door
     Key = 0x20,
     RequestFrame = 0x21,
+    AudioWanted = 0x22,
     // client -> service
     ClientHello = 0x40,
     ListNodes = 0x41,
     Attach = 0x42,
     Detach = 0x43,
     SendKey = 0x44,
+    WantAudio = 0x45,
     // service -> client (and the door's Screen..Audio, forwarded as sent)
     Welcome = 0x60,
     Node = 0x61,
@@ -164,6 +166,12 @@ struct Key {
 struct RequestFrame {
     bool operator==(const RequestFrame&) const = default;
 };
+// Whether anyone attached to the door's node plays its sound: the door
+// renders its music for the service only while this is on.
+struct AudioWanted {
+    uint8_t on = 0;  // 0 or 1
+    bool operator==(const AudioWanted&) const = default;
+};
 struct ClientHello {
     Role role = Role::Viewer;
     std::string name;   // who the user says they are, for the logs
@@ -184,6 +192,11 @@ struct SendKey {
     KeyKind kind = KeyKind::Char;
     uint8_t code = 0;
     bool operator==(const SendKey&) const = default;
+};
+// The session plays the attached node's sound (1) or not (0, the default).
+struct WantAudio {
+    uint8_t on = 0;  // 0 or 1
+    bool operator==(const WantAudio&) const = default;
 };
 struct Welcome {
     Role role = Role::Viewer;
@@ -228,8 +241,9 @@ struct Error {
 };
 
 using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,
-                             RequestFrame, ClientHello, ListNodes, Attach, Detach, SendKey,
-                             Welcome, Node, NodeGone, ListEnd, Attached, Detached, Error>;
+                             RequestFrame, AudioWanted, ClientHello, ListNodes, Attach, Detach,
+                             SendKey, WantAudio, Welcome, Node, NodeGone, ListEnd, Attached,
+                             Detached, Error>;
 
 Type TypeOf(const Message& m);
 

@@ -78,6 +78,8 @@ bool Hub::DoorJoined(DoorPeer& door, const proto::DoorHello& hello) {
         hello.online ? "online" : "local", proto::LinkKindName(hello.link),
         Printable(hello.caller).c_str(), door.Who().c_str());
     Broadcast(MakeFrame(NodeInfo(n)));
+    // Nobody can be attached yet: the door starts silent, and says so.
+    door.SendToDoor(MakeFrame(proto::AudioWanted{0}));
     return true;
 }
 
@@ -160,9 +162,11 @@ void Hub::ClientJoined(ClientSession& s, proto::Role role) {
 
 void Hub::ClientLeft(ClientSession& s) {
     if (s.attachedNode >= 0) {
-        auto it = nodes_.find(static_cast<uint16_t>(s.attachedNode));
+        const int node = s.attachedNode;
+        auto it = nodes_.find(static_cast<uint16_t>(node));
         if (it != nodes_.end()) it->second.viewers.erase(&s);
         s.attachedNode = -1;
+        UpdateAudioWanted(node);
     }
     if (sessions_.erase(&s)) Log("client left: %s", s.Who().c_str());
 }
@@ -189,6 +193,9 @@ void Hub::ClientMessage(ClientSession& s, const proto::Message& m) {
             Detach(s, proto::DetachReason::Asked);
     } else if (auto* k = std::get_if<proto::SendKey>(&m)) {
         SendKey(s, *k);
+    } else if (auto* w = std::get_if<proto::WantAudio>(&m)) {
+        s.wantsAudio = w->on != 0;
+        UpdateAudioWanted(s.attachedNode);
     } else if (std::holds_alternative<proto::ClientHello>(m)) {
         SendError(s, proto::ErrorCode::BadMessage, "already logged in");
     }
@@ -215,6 +222,7 @@ void Hub::Attach(ClientSession& s, uint16_t node) {
     s.Deliver(MakeFrame(proto::Attached{node}), Delivery::Control);
     s.Deliver(MakeFrame(n.state), Delivery::Control);
     SendFullScreen(s, n);
+    UpdateAudioWanted(node);
 }
 
 void Hub::Detach(ClientSession& s, proto::DetachReason why) {
@@ -224,6 +232,20 @@ void Hub::Detach(ClientSession& s, proto::DetachReason why) {
     s.attachedNode = -1;
     Log("%s detached from node %d", s.Who().c_str(), node);
     s.Deliver(MakeFrame(proto::Detached{static_cast<uint16_t>(node), why}), Delivery::Control);
+    UpdateAudioWanted(node);
+}
+
+void Hub::UpdateAudioWanted(int node) {
+    if (node < 0) return;
+    auto it = nodes_.find(static_cast<uint16_t>(node));
+    if (it == nodes_.end() || !it->second.door) return;
+    NodeRecord& n = it->second;
+    bool wanted = false;
+    for (const ClientSession* v : n.viewers) wanted = wanted || v->wantsAudio;
+    if (wanted == n.audioWanted) return;
+    n.audioWanted = wanted;
+    Log("node %d: sound %s", node, wanted ? "on" : "off");
+    n.door->SendToDoor(MakeFrame(proto::AudioWanted{static_cast<uint8_t>(wanted ? 1 : 0)}));
 }
 
 void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {

@@ -2,6 +2,8 @@
 // and what flows between them. Doors' screens, audio and state fan out to
 // the sessions attached to them; node changes go to every session; keys
 // from operators go to the door they are attached to, after the checks.
+// A door renders its music only while a session attached to its node wants
+// the sound: the hub tells it (AudioWanted) when that changes.
 // Front ends (door sockets, client sockets, WebSockets) feed it decoded
 // messages; it never blocks and never touches a socket itself.
 #pragma once
@@ -64,6 +66,7 @@ private:
         bool haveScreen = false;
         std::set<ClientSession*> viewers;
         std::string lastKeyFrom;  // who last sent Enter during the page
+        bool audioWanted = false;  // what the door was last told
     };
 
     NodeRecord* FindDoor(DoorPeer& door);
@@ -74,6 +77,8 @@ private:
     void Detach(ClientSession& s, proto::DetachReason why);
     void SendKey(ClientSession& s, const proto::SendKey& k);
     void SendFullScreen(ClientSession& s, NodeRecord& n);
+    // Tells the node's door when whether any viewer wants sound has changed.
+    void UpdateAudioWanted(int node);
 
     HubSettings settings_;
     Clock now_;

@@ -39,6 +39,7 @@ public:
     proto::Role role = proto::Role::Viewer;
     bool loggedIn = false;
     int attachedNode = -1;
+    bool wantsAudio = false;  // plays the attached node's sound (WantAudio)
 };
 
 // A byte-bounded queue of frames. Screen and audio frames are dropped once

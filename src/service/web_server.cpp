@@ -339,6 +339,9 @@ private:
             }
             const auto mode = static_cast<WebAudioMode>(bytes[6]);
             audio_ = mode == WebAudioMode::Off ? nullptr : std::make_unique<WebAudioEncoder>(mode);
+            // A page with its sound armed is a listener: the door renders
+            // the music while one is attached.
+            server_->hub.ClientMessage(*this, proto::WantAudio{audio_ ? uint8_t{1} : uint8_t{0}});
             return;
         }
         proto::Message m;
@@ -348,6 +351,7 @@ private:
             return;
         }
         if (std::holds_alternative<proto::ClientHello>(m)) return;  // the cookie said who
+        if (std::holds_alternative<proto::WantAudio>(m)) return;    // AudioMode says it here
         server_->hub.ClientMessage(*this, m);
     }
 

@@ -2,6 +2,7 @@
 // reporting to it, tarnix-console listing, attaching, answering, chatting;
 // and the service going away, hanging or coming back while doors page.
 #include "client/console_fixture.h"
+#include "service/peer.h"
 
 namespace tarnix::test::console {
 namespace {
@@ -232,6 +233,8 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
     o.rows = 30;
     ASSERT_TRUE(client.Start(o)) << client.Error();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    // The client asks for the sound, so the door renders it.
+    EXPECT_TRUE(service.LogHas("node 3: sound on")) << service.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Below the door's screen: the client's own line, then nothing.
     EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
@@ -241,6 +244,51 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
     ExitResult c = client.WaitExit();
     EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
     e2e::ExpectTerminalGivenBack(client);
+}
+
+// A paging door whose node nobody listens to sends no audio frames at all
+// (the service passes on every one it gets, so a client attached without
+// asking for sound sees what the door sends); one client asking for the
+// sound brings them, and they stop once it leaves.
+TEST(ConsoleE2E, TheDoorSendsAudioOnlyWhileAnAttachedClientWantsIt) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
+    ASSERT_TRUE(ListShows(service, kNode, "paging"));
+
+    Peer quiet(service.ClientSocket(), proto::Direction::ServiceToClient);
+    ASSERT_TRUE(quiet.Send(proto::ClientHello{proto::Role::Viewer, "quiet", ""}));
+    ASSERT_TRUE(quiet.Send(proto::Attach{kNode}));
+    ASSERT_TRUE(quiet.WaitFor<proto::Screen>()) << service.Log();
+    // Audio frames that come in over ms milliseconds.
+    auto audioIn = [](Peer& p, int ms) {
+        const size_t before = p.got.size();
+        p.WaitFor([](const proto::Message&) { return false; }, ms);
+        int n = 0;
+        for (size_t i = before; i < p.got.size(); ++i)
+            n += std::holds_alternative<proto::Audio>(p.got[i]);
+        return n;
+    };
+    EXPECT_EQ(audioIn(quiet, 1500), 0) << "audio with nobody listening";
+
+    {
+        Peer listener(service.ClientSocket(), proto::Direction::ServiceToClient);
+        ASSERT_TRUE(listener.Send(proto::ClientHello{proto::Role::Viewer, "listener", ""}));
+        ASSERT_TRUE(listener.Send(proto::WantAudio{1}));
+        ASSERT_TRUE(listener.Send(proto::Attach{kNode}));
+        ASSERT_TRUE(listener.WaitFor<proto::Audio>(10000)) << service.Log();
+        EXPECT_TRUE(service.LogHas("node 3: sound on")) << service.Log();
+        EXPECT_GT(audioIn(quiet, 500), 0);
+    }
+    // The listener went away: the door is told, and what it had queued
+    // drains; then nothing more.
+    ASSERT_TRUE(service.LogHas("node 3: sound off")) << service.Log();
+    audioIn(quiet, 500);
+    EXPECT_EQ(audioIn(quiet, 1500), 0) << "audio after the last listener left";
+    ASSERT_TRUE(quiet.Send(proto::Detach{}));
 }
 
 TEST(ConsoleE2E, ABadConfigurationIsOneLineAndExit1) {

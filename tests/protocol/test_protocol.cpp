@@ -56,12 +56,15 @@ std::vector<RoundTrip> AllMessages() {
         {"Audio", audio, Direction::DoorToService},
         {"Key", Key{KeyKind::Extended, 0x2E}, Direction::ServiceToDoor},
         {"RequestFrame", RequestFrame{}, Direction::ServiceToDoor},
+        {"AudioWanted on", AudioWanted{1}, Direction::ServiceToDoor},
+        {"AudioWanted off", AudioWanted{0}, Direction::ServiceToDoor},
         {"ClientHello", ClientHello{Role::Operator, "alice", std::string(255, 't')},
          Direction::ClientToService},
         {"ListNodes", ListNodes{}, Direction::ClientToService},
         {"Attach", Attach{513}, Direction::ClientToService},
         {"Detach", Detach{}, Direction::ClientToService},
         {"SendKey", SendKey{KeyKind::Break, 0}, Direction::ClientToService},
+        {"WantAudio", WantAudio{1}, Direction::ClientToService},
         {"Welcome", Welcome{Role::Viewer, 1, "tarnixd 1"}, Direction::ServiceToClient},
         {"Node", Node{7, 42, 1, 0, LinkKind::Fd, Activity::Chat, 99, -1, EndReason::None, ""},
          Direction::ServiceToClient},
@@ -134,12 +137,26 @@ TEST(ProtocolEncode, FieldsOutOfBoundsAreRefusedAndNothingIsWritten) {
         {"empty run", emptyRun},
         {"cursor off screen", badCursor},
         {"cursor message off screen", Cursor{0, 25}},
+        {"audio wanted 2", AudioWanted{2}},
+        {"want audio 2", WantAudio{2}},
     };
     for (const auto& [name, m] : cases) {
         Bytes b = {1, 2, 3};
         EXPECT_FALSE(Encode(m, b)) << name;
         EXPECT_EQ(b, (Bytes{1, 2, 3})) << name;
     }
+}
+
+// The bytes doc/PROTOCOL.md shows, so the document and the code agree.
+TEST(ProtocolEncode, TheDocumentsExamplesAreTheBytesSent) {
+    const std::pair<Message, Bytes> cases[] = {
+        {State{Activity::Paging, 1766380000u, -1, EndReason::None},
+         {0x0a, 0, 0, 0, 1, 0x06, 1, 0xe0, 0xd1, 0x48, 0x69, 0xff, 0xff, 0}},
+        {SendKey{KeyKind::Char, 13}, {4, 0, 0, 0, 1, 0x44, 0, 0x0d}},
+        {AudioWanted{1}, {3, 0, 0, 0, 1, 0x22, 1}},
+        {WantAudio{0}, {3, 0, 0, 0, 1, 0x45, 0}},
+    };
+    for (const auto& [m, want] : cases) EXPECT_EQ(EncodeOrEmpty(m), want) << int(TypeOf(m));
 }
 
 struct BadFrame {
@@ -212,6 +229,18 @@ TEST(ProtocolDecode, MalformedFramesAreErrorsNeverCrashes) {
          Direction::DoorToService, DecodeError::BadField},
         {"key kind 3", Frame(0x20, {3, 0}), Direction::ServiceToDoor, DecodeError::BadField},
         {"key cut", Frame(0x20, {0}), Direction::ServiceToDoor, DecodeError::BadLength},
+        {"audio wanted 2", Frame(0x22, {2}), Direction::ServiceToDoor, DecodeError::BadField},
+        {"audio wanted empty", Frame(0x22, {}), Direction::ServiceToDoor, DecodeError::BadLength},
+        {"audio wanted with 2 bytes", Frame(0x22, {1, 0}), Direction::ServiceToDoor,
+         DecodeError::BadLength},
+        {"audio wanted from a door", Frame(0x22, {1}), Direction::DoorToService,
+         DecodeError::WrongDirection},
+        {"audio wanted to a client", Frame(0x22, {1}), Direction::ServiceToClient,
+         DecodeError::WrongDirection},
+        {"want audio 255", Frame(0x45, {255}), Direction::ClientToService,
+         DecodeError::BadField},
+        {"want audio to a door", Frame(0x45, {1}), Direction::ServiceToDoor,
+         DecodeError::WrongDirection},
         {"hello role 2", Frame(0x40, {2, 0, 0}), Direction::ClientToService,
          DecodeError::BadField},
         {"error code 0", Frame(0x66, {0, 0}), Direction::ServiceToClient, DecodeError::BadField},

@@ -60,6 +60,17 @@ protected:
         h.online = 1;
         h.caller = "Bob";
         ASSERT_TRUE(hub_.DoorJoined(d, h));
+        // A door that joins is told nobody listens yet.
+        ASSERT_EQ(d.got.size(), 1u);
+        ASSERT_TRUE(d.got[0] == Message(AudioWanted{0}));
+        d.got.clear();
+    }
+    // What the door was told about its sound, in order.
+    static std::vector<int> SoundCalls(const FakeDoor& d) {
+        std::vector<int> out;
+        for (const Message& m : d.got)
+            if (auto* w = std::get_if<AudioWanted>(&m)) out.push_back(w->on);
+        return out;
     }
     void FromDoor(FakeDoor& d, const Message& m) { hub_.DoorMessage(d, m, MakeFrame(m)); }
     static Screen Filled(uint8_t ch) {
@@ -155,6 +166,56 @@ TEST_F(HubTest, AnAttachedClientGetsStateAndScreenThenEveryUpdate) {
     ASSERT_EQ(other.Count<Detached>(), 1);
     EXPECT_EQ(other.All<Detached>()[0].reason, DetachReason::NodeGone);
     EXPECT_EQ(other.attachedNode, -1);
+}
+
+// The door hears "on" when the first attached session that wants sound is
+// there and "off" when the last one goes, however it goes; sessions that do
+// not want sound, or are attached elsewhere, change nothing.
+TEST_F(HubTest, TheDoorRendersSoundOnlyWhileAnAttachedSessionWantsIt) {
+    FakeDoor d3, d4;
+    JoinDoor(d3, 3);
+    JoinDoor(d4, 4);
+    FakeSession quiet, a, b, viewer;
+    for (FakeSession* s : {&quiet, &a, &b}) hub_.ClientJoined(*s, Role::Operator);
+    hub_.ClientJoined(viewer, Role::Viewer);
+    auto want = [&](FakeSession& s, uint8_t on) { hub_.ClientMessage(s, WantAudio{on}); };
+
+    hub_.ClientMessage(quiet, Attach{3});
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{})) << "attached, but plays no sound";
+    want(a, 1);
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{})) << "wants sound, attached nowhere";
+    hub_.ClientMessage(a, Attach{3});
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1}));
+    want(b, 1);
+    hub_.ClientMessage(b, Attach{3});
+    want(viewer, 1);
+    hub_.ClientMessage(viewer, Attach{3});
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1})) << "told once, not per listener";
+    hub_.ClientMessage(a, Detach{});
+    hub_.ClientMessage(b, Attach{4});  // attaching elsewhere leaves node 3
+    EXPECT_EQ(SoundCalls(d4), (std::vector<int>{1}));
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1})) << "a viewer listening is still one";
+    hub_.ClientLeft(viewer);
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1, 0})) << "the last listener went away";
+    want(quiet, 1);
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1, 0, 1})) << "an attached session turns it on";
+    want(quiet, 0);
+    EXPECT_EQ(SoundCalls(d3), (std::vector<int>{1, 0, 1, 0}));
+    want(b, 0);
+    EXPECT_EQ(SoundCalls(d4), (std::vector<int>{1, 0}));
+    want(b, 0);
+    EXPECT_EQ(SoundCalls(d4), (std::vector<int>{1, 0})) << "no change, nothing said";
+
+    // A door that leaves and comes back on the same node starts silent,
+    // its listeners having been detached with it.
+    want(a, 1);
+    hub_.ClientMessage(a, Attach{4});
+    EXPECT_EQ(SoundCalls(d4), (std::vector<int>{1, 0, 1}));
+    hub_.DoorLeft(d4);
+    FakeDoor again;
+    JoinDoor(again, 4);
+    hub_.ClientMessage(a, Attach{4});
+    EXPECT_EQ(SoundCalls(again), (std::vector<int>{1}));
 }
 
 TEST_F(HubTest, KeysAreCheckedBeforeTheyReachTheDoor) {

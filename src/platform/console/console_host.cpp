@@ -148,9 +148,9 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     AddDoorObserver(&observer);
     static ConsoleWakeSource wake(link);
     if (auto* waiter = dynamic_cast<HostWaiter*>(host.waiter)) waiter->SetWakeSource(&wake);
-    // The FM core renders for the service only while one is connected: a
-    // door without it pages as cheaply as before.
-    link.OnConnectionChange([](bool connected) { SetSampleTap(connected ? TapSamples : nullptr); });
+    // The FM core renders for the service only while someone attached to
+    // this node listens: a door nobody hears pages as cheaply as without it.
+    link.OnAudioWantedChange([](bool wanted) { SetSampleTap(wanted ? TapSamples : nullptr); });
     AddExitHook(FinishHook);
     link.Pump();
 }

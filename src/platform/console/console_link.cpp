@@ -81,11 +81,23 @@ void ConsoleLink::ConnectLocked(uint64_t nowMs) {
     QueueLocked(hello, Kind::Control);
     QueueLocked(state_, Kind::Control);
     QueueScreenLocked();
-    if (notify_) notify_(true);
+}
+
+void ConsoleLink::SetAudioWantedLocked(bool wanted) {
+    audioWanted_ = wanted;
+    if (!wanted) audio_.samples.clear();
+    if (wanted == notified_) return;
+    notified_ = wanted;
+    if (notify_) notify_(wanted);
+}
+
+bool ConsoleLink::AudioWanted() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return fd_ >= 0 && !broken_ && audioWanted_;
 }
 
 void ConsoleLink::CloseLocked(const char*) {
-    if (fd_ >= 0 && notify_) notify_(false);
+    SetAudioWantedLocked(false);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;
@@ -181,6 +193,8 @@ void ConsoleLink::ReadLocked() {
                 if (static_cast<int>(keys_.size()) < limits_.maxKeys) keys_.push_back(*k);
             } else if (std::holds_alternative<proto::RequestFrame>(m)) {
                 resync_ = true;
+            } else if (auto* w = std::get_if<proto::AudioWanted>(&m)) {
+                SetAudioWantedLocked(w->on != 0);
             }
         }
         if (reader_.error() != proto::DecodeError::None) {
@@ -254,7 +268,7 @@ void ConsoleLink::SetState(const proto::State& state) {
 void ConsoleLink::Finish() {
     std::lock_guard<std::mutex> lock(mu_);
     FlushLocked();
-    if (fd_ >= 0 && notify_) notify_(false);
+    SetAudioWantedLocked(false);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;
@@ -267,7 +281,7 @@ void ConsoleLink::Finish() {
 void ConsoleLink::Audio(const int16_t* samples, int count, int rate) {
     if (count <= 0 || rate <= 0) return;
     std::lock_guard<std::mutex> lock(mu_);
-    if (fd_ < 0 || broken_) {
+    if (fd_ < 0 || broken_ || !audioWanted_) {
         audio_.samples.clear();
         return;
     }

@@ -64,11 +64,15 @@ public:
     // The last send before the program ends; the socket is then closed.
     void Finish();
 
-    // Any thread (the audio renderer's): samples cut into fixed frames.
+    // Any thread (the audio renderer's): samples cut into fixed frames,
+    // sent only while the service wants the sound.
     void Audio(const int16_t* samples, int count, int rate);
-    // Told true when a connection is made and false when it goes: the
-    // music is rendered for the service only while one is there.
-    void OnConnectionChange(void (*notify)(bool connected)) { notify_ = notify; }
+    // Told true when the service asks for the sound on a live connection,
+    // false when it stops asking or the connection goes: the music is
+    // rendered for the service only while someone there listens.
+    void OnAudioWantedChange(void (*notify)(bool wanted)) { notify_ = notify; }
+    // Connected and the service wants the sound.
+    bool AudioWanted() const;
 
     Stats stats() const;
 
@@ -80,6 +84,7 @@ private:
     void QueueScreenLocked();
     void FlushLocked();
     void ReadLocked();
+    void SetAudioWantedLocked(bool wanted);
 
     const std::string path_;
     const ConsoleDoorInfo info_;
@@ -104,9 +109,11 @@ private:
 
     proto::Audio audio_;
     uint32_t audioSeq_ = 0;
+    bool audioWanted_ = false;  // the service's last AudioWanted on this connection
+    bool notified_ = false;     // what notify_ was last told
 
     Stats stats_;
-    void (*notify_)(bool connected) = nullptr;
+    void (*notify_)(bool wanted) = nullptr;
 };
 
 }  // namespace tarnix

@@ -13,6 +13,7 @@
 
 #include "platform/console/console_host.h"
 #include "platform/console/console_link.h"
+#include "platform/sound/sample_tap.h"
 #include "service/peer.h"
 
 namespace tarnix {
@@ -154,6 +155,10 @@ TEST(ConsoleLink, AServiceThatDoesNotReadGetsDropsThenAFullScreen) {
     ConsoleLink link(path, Info(), limits);
     link.Present(Text("start"));
     ASSERT_TRUE(service.Accept());
+    ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link.Pump();
+    ASSERT_TRUE(link.AudioWanted());
     // Far more than the socket and the queue hold, and it never waits.
     const auto start = std::chrono::steady_clock::now();
     Screen s;
@@ -246,6 +251,9 @@ TEST(ConsoleLink, AudioGoesInFramesOfTwentyMilliseconds) {
     link.Pump();
     ASSERT_TRUE(service.Accept());
     service.Read();
+    ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link.Pump();
     std::vector<int16_t> samples(1000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
     link.Audio(samples.data(), 1000, 44100);
@@ -258,6 +266,116 @@ TEST(ConsoleLink, AudioGoesInFramesOfTwentyMilliseconds) {
     EXPECT_EQ(a.samples[881], 881);
     EXPECT_EQ(std::get<proto::Audio>(got[1]).seq, a.seq + 1);
     EXPECT_EQ(std::get<proto::Audio>(got[1]).samples[0], 882);
+}
+
+std::vector<bool> gWantedCalls;
+
+// Samples reach the service only while it asks for them, and the renderer
+// is told each change once: on when asked, off when asked or when the
+// connection goes; a new connection starts silent until asked again.
+TEST(ConsoleLink, AudioGoesOnlyWhileTheServiceWantsIt) {
+    const std::string path = SocketPath("wanted");
+    FakeService service(path);
+    ConsoleLink::Limits limits;
+    limits.retryMs = 20;
+    ConsoleLink link(path, Info(), limits);
+    gWantedCalls.clear();
+    link.OnAudioWantedChange([](bool wanted) { gWantedCalls.push_back(wanted); });
+    link.Pump();
+    ASSERT_TRUE(service.Accept());
+    service.Read();
+    std::vector<int16_t> samples(882, 7);
+    auto audioSent = [&] {
+        link.Audio(samples.data(), 882, 44100);
+        return Count<proto::Audio>(service.Read());
+    };
+    auto say = [&](uint8_t on) {
+        ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{on})));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        link.Pump();
+    };
+    struct Step {
+        const char* what;
+        int on;  // -1: say nothing
+        bool wanted;
+        std::vector<bool> calls;
+    };
+    const Step steps[] = {
+        {"connected, nobody listening", -1, false, {}},
+        {"told off while off", 0, false, {}},
+        {"told on", 1, true, {true}},
+        {"told on again", 1, true, {true}},
+        {"told off", 0, false, {true, false}},
+        {"on once more", 1, true, {true, false, true}},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.on >= 0) say(static_cast<uint8_t>(st.on));
+        EXPECT_EQ(link.AudioWanted(), st.wanted);
+        EXPECT_EQ(gWantedCalls, st.calls);
+        EXPECT_EQ(audioSent(), st.wanted ? 1 : 0);
+    }
+    // The service goes away: off at once, and a new connection waits to be
+    // asked.
+    service.Drop();
+    for (int i = 0; i < 50 && link.Connected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        link.Pump();
+    }
+    EXPECT_FALSE(link.Connected());
+    EXPECT_EQ(gWantedCalls, (std::vector<bool>{true, false, true, false}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    link.Pump();
+    ASSERT_TRUE(service.Accept());
+    service.Read();
+    EXPECT_FALSE(link.AudioWanted());
+    EXPECT_EQ(audioSent(), 0);
+    say(1);
+    EXPECT_EQ(audioSent(), 1);
+    // The door's end: off.
+    link.Finish();
+    EXPECT_EQ(gWantedCalls, (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+// The door's console back end: the FM core's sample tap is set only while
+// the service is connected and wants the sound.
+TEST(ConsoleBackEnd, TheSampleTapIsSetOnlyWhileTheSoundIsWanted) {
+    const std::string path = SocketPath("tap");
+    FakeService service(path);
+    HostOptions options;
+    std::snprintf(options.console, sizeof options.console, "%s", path.c_str());
+    SetSampleTap(nullptr);
+    InstallConsoleService(options, Info());
+    ConsoleLink* link = CurrentConsoleLink();
+    ASSERT_NE(link, nullptr);
+    ASSERT_TRUE(service.Accept());
+    service.Read();
+    link->Pump();
+    EXPECT_EQ(CurrentSampleTap(), nullptr) << "connected, but nobody listens";
+    ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link->Pump();
+    SampleTap tap = CurrentSampleTap();
+    ASSERT_NE(tap, nullptr);
+    // What the tap takes goes to the service as audio frames.
+    std::vector<int16_t> samples(882, 3);
+    tap(samples.data(), 882, 44100);
+    EXPECT_EQ(Count<proto::Audio>(service.Read()), 1);
+    ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{0})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link->Pump();
+    EXPECT_EQ(CurrentSampleTap(), nullptr);
+    ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    link->Pump();
+    EXPECT_NE(CurrentSampleTap(), nullptr);
+    service.Drop();
+    for (int i = 0; i < 50 && link->Connected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        link->Pump();
+    }
+    EXPECT_EQ(CurrentSampleTap(), nullptr) << "the service went away";
+    link->Finish();
 }
 
 struct NoKeys : ConsoleHost {
