@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "client/console_fixture.h"
 #include "protocol/protocol.h"
 #include "service/peer.h"
@@ -25,33 +26,12 @@ using namespace tarnix;
 using namespace tarnix::test;
 using namespace tarnix::test::console;
 using Clock = std::chrono::steady_clock;
+using tarnix::bench::CpuSeconds;
+using tarnix::bench::StatusKb;
 
 namespace {
 
 double gSeconds = 5;
-
-double CpuSeconds(pid_t pid) {
-    std::string base = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    DIR* d = ::opendir(base.c_str());
-    if (!d) return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(base + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (f >> ns) total += double(ns) / 1e9;
-    }
-    ::closedir(d);
-    return total;
-}
-
-long StatusKb(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
-}
 
 double CpuShare(pid_t pid, double seconds) {
     double c0 = CpuSeconds(pid);

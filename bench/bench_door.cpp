@@ -25,12 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "e2e/e2e_util.h"
 #include "support/pty_harness.h"
 
 using namespace tarnix::test;
 using namespace tarnix::test::e2e;
 using Clock = std::chrono::steady_clock;
+using tarnix::bench::CpuSeconds;
+using tarnix::bench::StatusKb;
 
 namespace {
 
@@ -47,32 +50,6 @@ double Median(std::vector<double> v) {
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// CPU seconds the process has run so far, all its threads, from the
-// scheduler's own count (tick-sampled user/system times overcharge a door
-// that wakes briefly hundreds of times a second).
-double CpuSeconds(pid_t pid) {
-    std::string base = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    DIR* d = ::opendir(base.c_str());
-    if (!d) return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream f(base + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (f >> ns) total += double(ns) / 1e9;
-    }
-    ::closedir(d);
-    return total;
-}
-
-long StatusKb(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-    return -1;
 }
 
 // Voluntary context switches of all its threads so far: each is one sleep
