@@ -471,9 +471,17 @@ TEST(BbsFitE2E, HelpVersionAndBadOptions) {
         ExitResult r = p.WaitExit();
         EXPECT_TRUE(r.exited && r.code == 1) << r.Describe();
         std::string text = err.Text();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        EXPECT_EQ(text.rfind("tarnix: ", 0), 0u) << text;
+        // The message is the first line. An option the parser refuses stops
+        // the door before its log exists; a value found bad later (a link,
+        // a terminal, a drop file) is followed by the log's end line, on
+        // standard error too where no syslog takes it.
+        std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_NE(firstLine.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(firstLine.rfind("tarnix: ", 0), 0u) << text;
+        std::string rest = text.substr(firstLine.size() + 1);
+        EXPECT_TRUE(rest.empty() || rest.find("end, caller \"\", failure, exit code 1") != std::string::npos)
+            << text;
+        EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
         EXPECT_FALSE(p.Screen().Find(kPaging));
     }
 }
