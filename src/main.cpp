@@ -58,11 +58,17 @@ bool StderrIsCallersLine(const LinkConfig& link, bool callerOnLine) {
 }
 
 // The same from the option's text alone, before the drop file is read
-// (--link=door32 names its descriptor there).
+// (--link=door32 names its descriptor there), and for a link whose
+// options are wrong: its kind still says where the caller is.
 bool StderrIsCallersLine(const char* linkText, bool callerOnLine) {
+    if (IsDoor32Link(linkText)) return false;
     LinkConfig link;
     char ignored[256];
-    if (IsDoor32Link(linkText) || !ParseLinkConfig(linkText, link, ignored, sizeof ignored))
+    char kind[sizeof HostOptions::link];
+    std::snprintf(kind, sizeof kind, "%s", linkText);
+    if (char* comma = std::strchr(kind, ',')) *comma = '\0';
+    if (!ParseLinkConfig(linkText, link, ignored, sizeof ignored) &&
+        !ParseLinkConfig(kind, link, ignored, sizeof ignored))
         return false;
     return StderrIsCallersLine(link, callerOnLine);
 }
