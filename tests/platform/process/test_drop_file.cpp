@@ -238,6 +238,9 @@ TEST(DropFile, Door32CommTypeAndHandleMakeTheLink) {
     } cases[] = {
         {2, 7, "door32", true, "fd:7,telnet"},
         {2, 7, "door32,utf8", true, "fd:7,telnet,utf8"},
+        {2, 7, "door32,notelnet", true, "fd:7"},
+        {2, 7, "door32,utf8,notelnet", true, "fd:7,utf8"},
+        {1, 4, "door32,notelnet", true, "fd:4"},
         {1, 4, "door32", true, "fd:4"},
         {0, -1, "door32", true, ""},
         {2, -1, "door32", false, ""},
