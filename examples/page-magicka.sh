@@ -3,14 +3,14 @@
 # socket inheritance mode, the caller's socket second: name this script as
 # the door's script in doors.ini, with no arguments of its own. In socket
 # mode the socket is the caller's telnet connection (",telnet"), and the
-# door's own standard input and output are Magicka's console, never the
-# caller. In stdio mode (no SOCKET) the caller is on standard input and
-# output. The sysop's screen goes to the terminal named by SYSOP_TTY (in
-# socket mode, default: the one this runs on, Magicka's own, SYSOP_TTY=none
-# for none; in stdio mode, default none). Magicka's own dorinfo1.def names
-# node 1 on every node: the node comes from NODE. What
-# happened goes to the file named by RESULT_FILE, else to the system log
-# (logger, tag tarnix): in stdio mode standard output is the caller's.
+# door's own standard input and output are Magicka's, never the caller's.
+# In stdio mode (no SOCKET) the caller is on standard input and output.
+# Magicka writes dorinfo1.def on every node: the node comes from NODE.
+# The sysop's screen goes to the terminal named by SYSOP_TTY (socket mode:
+# by default the one this runs on, SYSOP_TTY=none for none; stdio mode: by
+# default none). What happened goes to the file named by RESULT_FILE, else
+# to the system log (logger, tag tarnix): in stdio mode standard output is
+# the caller's.
 #   page-magicka.sh NODE [SOCKET]
 # TARNIX: the door command, host options included (default: tarnix).
 # MODULE: the module to play (default: the bundled one).

@@ -203,7 +203,8 @@ void Door32DropFile(const Entries& e) {
 
 // The BBS's pty for the door is the caller's line, standard error too (as
 // ENiGMA½'s stdio mode gives it); the sysop keeps a terminal of their own
-// open. What happened goes to RESULT_FILE, never onto the caller's line.
+// open. What happened goes to RESULT_FILE or the system log, never onto the
+// caller's line.
 // Magicka's stdio mode is the same with the node first.
 void CallerOnAPseudoTerminal(const Entries& e, const char* entry,
                              std::vector<std::string> args) {
@@ -219,6 +220,9 @@ void CallerOnAPseudoTerminal(const Entries& e, const char* entry,
         PtyProcess door;
         SpawnOptions o = Script(e, entry, args, probe);
         o.env.push_back("SYSOP_TTY=" + sysop.SlavePath());
+        // Once to RESULT_FILE, once without it: to the system log.
+        const bool toFile = end.sysop;
+        if (!toFile) o.env.push_back("-RESULT_FILE");
         o.fds = {{0, slave}, {1, slave}, {2, slave}};
         ASSERT_TRUE(door.Start(o)) << door.Error();
         ::close(slave);
@@ -229,7 +233,7 @@ void CallerOnAPseudoTerminal(const Entries& e, const char* entry,
         else
             line.Send("\r");
         EXPECT_EQ(door.WaitExit().code, 0);
-        EXPECT_EQ(Slurp(probe.Result()), std::string(end.printed) + "\n");
+        EXPECT_EQ(Slurp(probe.Result()), toFile ? std::string(end.printed) + "\n" : "");
         line.WaitQuiet(100, 1000);
         EXPECT_EQ(line.Raw().find(end.printed), std::string::npos) << line.Dump();
         EXPECT_TRUE(sysop.TermiosUnchanged());
