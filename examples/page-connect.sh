@@ -3,8 +3,9 @@
 # door connect back to it (ENiGMA½: an abracadabra door with "io: socket",
 # args ["{srvPort}", "{node}"]). The BBS does telnet with the caller and
 # passes the data stream: no ",telnet". The sysop's screen goes to the
-# terminal named by SYSOP_TTY (default: the one this runs on).
-#   page-connect.sh PORT [NODE]
+# terminal named by SYSOP_TTY (default: the one this runs on). Give NODE
+# always: a DORINFO name cannot tell nodes past 9 apart.
+#   page-connect.sh PORT NODE
 # TARNIX: the door command, host options included (default: tarnix).
 # MODULE: the module to play (default: the bundled one).
 TARNIX=${TARNIX:-tarnix}

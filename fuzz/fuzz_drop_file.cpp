@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kNames[] = {"DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF", "dorinfoz.def",
-                                         "drop.txt"};
+                                         "drop.txt",   "DORINFO10.DEF"};
     if (size == 0) return 0;
     const char* name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
     tarnix::DropFile d;

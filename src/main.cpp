@@ -29,12 +29,15 @@ using namespace tarnix;
 
 namespace {
 
-// A message the door cannot start after: on standard error (the terminal is
-// not taken yet) and in the log.
-int Fail(const char* message) {
-    if (!DoorLog::Instance().Line(DoorLog::Level::Error, message))
-        std::fprintf(stderr, "tarnix: %s\n", message);
-    return 1;
+// A message the door cannot start after: in the log and on standard error
+// (unless the log put it there already, or standard error is the caller's
+// line), then the end every run has: the end line and the ended event.
+// Every failure after the options are read comes through here.
+[[noreturn]] int Fail(const char* message) {
+    DoorLog& log = DoorLog::Instance();
+    ReportFatal(message);
+    if (!log.FatalOnStderr()) log.Tell(message);
+    EndProgram(1, EndReason::Failure);
 }
 
 // Whether descriptors a and b are one terminal, socket, pipe or file.
@@ -45,14 +48,29 @@ bool SameFile(int a, int b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Standard error is drawn on when it is the sysop's terminal or the
-// caller's line (a BBS may give the door one pseudo-terminal for all three).
-bool StderrIsDrawnOn(const LinkConfig& link, bool callerOnLine) {
-    if (Host().console && SameFile(2, Host().console->InputFd())) return true;
+// Standard error is the caller's line: a BBS may give the door one
+// pseudo-terminal (or socket) for standard input, output and error.
+bool StderrIsCallersLine(const LinkConfig& link, bool callerOnLine) {
     if (!callerOnLine) return false;
     if (link.kind == LinkConfig::Kind::Stdio) return SameFile(2, 0) || SameFile(2, 1);
     if (link.kind == LinkConfig::Kind::Fd) return SameFile(2, link.fd);
     return false;
+}
+
+// The same from the option's text alone, before the drop file is read
+// (--link=door32 names its descriptor there), and for a link whose
+// options are wrong: its kind still says where the caller is.
+bool StderrIsCallersLine(const char* linkText, bool callerOnLine) {
+    if (IsDoor32Link(linkText)) return false;
+    LinkConfig link;
+    char ignored[256];
+    char kind[sizeof HostOptions::link];
+    std::snprintf(kind, sizeof kind, "%s", linkText);
+    if (char* comma = std::strchr(kind, ',')) *comma = '\0';
+    if (!ParseLinkConfig(linkText, link, ignored, sizeof ignored) &&
+        !ParseLinkConfig(kind, link, ignored, sizeof ignored))
+        return false;
+    return StderrIsCallersLine(link, callerOnLine);
 }
 
 }  // namespace
@@ -81,6 +99,20 @@ int main(int argc, char** argv) {
     const bool havePort = first < argc && ConvertNumber(argv[first], port);
     if (first + 1 < argc && !ConvertNumber(argv[first + 1], online)) online = 0;
     const bool callerOnLine = (online & 0xFFFF) != 0;
+    log.SetStderrIsCallersLine(StderrIsCallersLine(options.link, callerOnLine));
+
+    // From here every end of the run, a failure too, has its end line and
+    // its ended event: the log and the event command watch from the start,
+    // on the node as known so far.
+    const int portNode = havePort && (port & 0xFF) >= 1 ? static_cast<int>(port & 0xFF) : 0;
+    log.SetNode(options.node ? options.node : portNode);
+    AddDoorObserver(&log);
+    static std::unique_ptr<EventHook> events;
+    if (options.onEvent[0]) {
+        events = std::make_unique<EventHook>(options.onEvent, options.node ? options.node : portNode,
+                                             "", log);
+        AddDoorObserver(events.get());
+    }
 
     // The caller as the BBS describes it.
     static DropFile drop;
@@ -94,13 +126,14 @@ int main(int argc, char** argv) {
         caller.minutesLeft = drop.minutesLeft;
         Host().caller = &caller;
     }
-    const int node = options.node ? options.node
-                     : drop.node  ? drop.node
-                     : havePort && (port & 0xFF) >= 1 ? static_cast<int>(port & 0xFF)
-                                                      : 0;
+    const int node = options.node ? options.node : drop.node ? drop.node : portNode;
     options.node = node;  // for every back end that names the node
     log.SetNode(node);
     log.SetCaller(caller.userName);
+    if (events) {
+        events->SetNode(node);
+        events->SetCaller(caller.userName);
+    }
     for (int i = 0; i < drop.warningCount; ++i) {
         char text[160];
         std::snprintf(text, sizeof text, "node %d: %s", node, drop.warnings[i]);
@@ -122,6 +155,7 @@ int main(int argc, char** argv) {
     }
     LinkConfig linkConfig;
     if (!ParseLinkConfig(options.link, linkConfig, error, sizeof error)) return Fail(error);
+    log.SetStderrIsCallersLine(StderrIsCallersLine(linkConfig, callerOnLine));
     if (options.audio == HostOptions::Audio::Wav) {
         int fd = ::open(options.audioPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -132,13 +166,6 @@ int main(int argc, char** argv) {
         ::close(fd);
     }
 
-    AddDoorObserver(&log);
-    static std::unique_ptr<EventHook> events;
-    if (options.onEvent[0]) {
-        events = std::make_unique<EventHook>(options.onEvent, node, caller.userName, log);
-        AddDoorObserver(events.get());
-    }
-
     HostLayers& host = Host();
     LineLink* link = CreateLink(options);
     host.link = link;
@@ -146,7 +173,18 @@ int main(int argc, char** argv) {
         return Fail(error);
     // Waiting for the caller's line never makes the sysop's keys wait.
     link->WatchConsole(host.console);
-    log.SetStderrIsScreen(StderrIsDrawnOn(linkConfig, callerOnLine));
+    log.SetStderrIsScreen(Host().console && SameFile(2, Host().console->InputFd()));
+    // A BBS running as a daemon gives socket doors no terminal: nobody sees
+    // the page on this machine, only through the console service.
+    if (Host().console && Host().console->InputFd() < 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "node %d: no local terminal%s: %s", node,
+                      std::strcmp(options.local, "none") == 0 ? " (--local=none)" : "",
+                      std::strcmp(options.console, "none") == 0
+                          ? "nobody sees the page (--console=none)"
+                          : "the page shows only through the console service");
+        log.Line(DoorLog::Level::Info, text);
+    }
     // The console service: the node and the caller as resolved above.
     ConsoleDoorInfo consoleInfo = DoorInfoFromArgs(options, argc - first, argv + first);
     consoleInfo.caller = caller.userName;

@@ -52,6 +52,26 @@ std::string DorInfo() {
                  "\n");
 }
 
+// The drop files of ENiGMA½ and Magicka as they write them, from the
+// formats: ENiGMA½'s DOOR32.SYS has a comm handle of -1 when the door gets
+// no socket and a fixed time left, its DORINFO the one user name as first
+// and last name; Magicka names its files in lower case and writes the
+// caller's real time left.
+std::string EnigmaDoor32(const std::string& node = "12") {
+    return Lines({"2", "-1", "38400", "ENiGMA 1/2 BBS", "7", "Bruce Wayne", "NuSkooler", "30",
+                  "546", "1", node});
+}
+
+std::string EnigmaDorInfo() {
+    return Lines({"Xibalba", "Sysop", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "NuSkooler",
+                  "NuSkooler", "Earth", "1", "30", "546", "-1"});
+}
+
+std::string MagickaDorInfo() {
+    return Lines({"Magicka BBS", "Andrew", "Pamment", "COM1", "38400 BAUD,N,8,1", "0", "Rick",
+                  "Greer", "Somewhere", "1", "10", "37", "1"});
+}
+
 // A file the door's standard error goes to (the log with --log=stderr).
 struct ErrFile {
     explicit ErrFile(const TempDir& dir) : path(dir.File("stderr")) {
@@ -107,6 +127,12 @@ TEST(BbsFitE2E, DropFilesFillTheStatusArea) {
          Padded("Rick Greer, From Llanfairpwllgwyngyllgoger", "9600"), "Time left: 126", nullptr},
         {"malformed minutes: empty, a warning", "DOOR32.SYS", Door32("Dark Knight", "soon"),
          Padded("Dark Knight, From ", "115200"), "Time left: 0", "line 9 (minutes left) is malformed"},
+        {"ENiGMA's DOOR32.SYS, handle -1: no warning", "DOOR32.SYS", EnigmaDoor32(),
+         Padded("NuSkooler, From ", "38400"), "Time left: 546", nullptr},
+        {"ENiGMA's DORINFO, the name once", "DORINFO1.DEF", EnigmaDorInfo(),
+         Padded("NuSkooler, From Earth", "38400"), "Time left: 546", nullptr},
+        {"Magicka's dorinfo1.def", "dorinfo1.def", MagickaDorInfo(),
+         Padded("Rick Greer, From Somewhere", "38400"), "Time left: 37", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,6 +207,82 @@ TEST(BbsFitE2E, UnusableDropFilesEndWithOneBeforeThePage) {
         std::string log = err.Text();
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         EXPECT_FALSE(door.Screen().Find(kPaging)) << door.Dump();
+    }
+}
+
+// Every run that got as far as reading its options ends with the log's
+// end line and the ended event, a failure before the page too: the drop
+// file gone (ENiGMA½ deletes its drop files after each run), a DOOR32.SYS
+// without a handle for --link=door32, a local terminal that is none, a
+// module that is not there.
+TEST(BbsFitE2E, FailuresBeforeThePageLogTheEndAndSendEnded) {
+    struct Case {
+        const char* what;
+        const char* dropName;  // written with dropText; nullptr: none
+        std::string dropText;
+        std::vector<std::string> host;
+        std::string module;  // empty: the bundled one
+        const char* message;
+        const char* node;
+        const char* caller;
+    };
+    const Case cases[] = {
+        {"the drop file is gone", nullptr, "", {"--dropfile=GONE"}, "", "cannot read drop file",
+         "3", ""},
+        {"--link=door32, DOOR32.SYS handle -1", "DOOR32.SYS", EnigmaDoor32(),
+         {"--link=door32", "--dropfile=DOOR32.SYS"}, "", "gives no comm handle", "12", "NuSkooler"},
+        {"--link=door32 without a drop file", nullptr, "", {"--link=door32", "--node=8"}, "",
+         "--link=door32 needs --dropfile", "8", ""},
+        {"a local terminal that is no terminal", nullptr, "", {"--local=/dev/null"}, "",
+         "/dev/null is not a terminal", "3", ""},
+        {"no module", "DORINFO1.DEF", MagickaDorInfo(), {"--dropfile=DORINFO1.DEF", "--node=4"},
+         "no-such.hsc", "The filename you passed is NOT found", "4", "Rick Greer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.dropName) {
+            ASSERT_TRUE(dir.Write(c.dropName, c.dropText));
+        }
+        ASSERT_TRUE(dir.Write("hook.sh",
+                              "#!/bin/sh\n"
+                              "env | grep '^TARNIX_' | sort > \"$0.$TARNIX_EVENT\"\n",
+                              0755));
+        ErrFile err(dir);
+        SpawnOptions o;
+        o.args = {"--audio=null", "--log=stderr", "--on-event=" + dir.File("hook.sh")};
+        bool local = false;
+        for (std::string h : c.host) {
+            if (h.rfind("--dropfile=", 0) == 0) h = "--dropfile=" + dir.File(h.substr(11));
+            local = local || h.rfind("--local=", 0) == 0;
+            o.args.push_back(h);
+        }
+        if (!local) o.args.push_back("--local=none");
+        o.args.insert(o.args.end(), {"3", "0", "1", c.module.empty() ? BundledModule()
+                                                                     : dir.File(c.module)});
+        o.fds.push_back({2, err.fd});
+        PtyProcess door;
+        ASSERT_TRUE(door.Start(o)) << door.Error();
+        ExitResult r = door.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 1) << r.Describe();
+        const std::string node = c.node;
+        ASSERT_TRUE(WaitUntil([&] { return !ReadFile(dir.File("hook.sh.ended")).empty(); }))
+            << err.Text();
+        EXPECT_EQ(ReadFile(dir.File("hook.sh.ended")),
+                  std::string("TARNIX_CALLER=") + c.caller +
+                      "\nTARNIX_EVENT=ended\nTARNIX_EXIT=1\nTARNIX_NODE=" + node +
+                      "\nTARNIX_REASON=failure\n");
+        EXPECT_TRUE(ReadFile(dir.File("hook.sh.page")).empty());
+        std::string log = err.Text();
+        EXPECT_NE(log.find("tarnix: node " + node + ": "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find("tarnix: node " + node + ": end, caller \"" + c.caller +
+                           "\", failure, exit code 1, page 0.0 s\n"),
+                  std::string::npos)
+            << log;
+        // The message once, the end line once.
+        EXPECT_EQ(log.find(c.message), log.rfind(c.message)) << log;
+        EXPECT_EQ(log.find(": end, "), log.rfind(": end, ")) << log;
     }
 }
 
@@ -397,8 +499,9 @@ TEST(BbsFitE2E, StderrLogOnTheDoorsOwnTerminalWaitsForTheEnd) {
 }
 
 // A BBS that gives the door one pseudo-terminal for the caller and for
-// standard error: no log line lands on the caller's screen during the page.
-TEST(BbsFitE2E, StderrLogOnTheCallersLineWaitsForTheEnd) {
+// standard error (ENiGMA½'s stdio mode): no log line lands on the caller's
+// screen, during the page or after it.
+TEST(BbsFitE2E, StderrLogNeverLandsOnTheCallersLine) {
     SparePty line;
     ASSERT_TRUE(line.Open());
     int slave = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
@@ -415,6 +518,82 @@ TEST(BbsFitE2E, StderrLogOnTheCallersLineWaitsForTheEnd) {
     EXPECT_FALSE(line.Screen().Find("node 6")) << line.Dump();
     line.Send("\r");
     EXPECT_EQ(door.WaitExit().code, 0);
+    line.WaitQuiet(200, 2000);
+    EXPECT_EQ(line.Raw().find("node 6"), std::string::npos) << line.Dump();
+}
+
+// The same terminal for all three, and the door cannot run: its error
+// lines and its end line go to the log only, never onto the caller's line,
+// with a syslog to take them and without one.
+TEST(BbsFitE2E, ErrorsUnderStdioGoToTheLogOnly) {
+    TempDir dir;
+    std::string path = dir.File("log.sock");
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto received = [&] {
+        std::string all;
+        for (;;) {
+            pollfd p = {sock, POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0) break;
+            char buf[1024];
+            ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, static_cast<size_t>(n)).push_back('\n');
+        }
+        return all;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> host;
+        std::string module;
+        const char* message;
+        bool syslog;
+    };
+    const Case cases[] = {
+        {"drop file gone, syslog", {"--dropfile=" + dir.File("gone/DOOR32.SYS")}, BundledModule(),
+         "cannot read drop file", true},
+        {"drop file gone, no syslog", {"--dropfile=" + dir.File("gone/DOOR32.SYS")},
+         BundledModule(), "cannot read drop file", false},
+        {"a bad link option", {"--link=stdio,fast"}, BundledModule(), "unknown option", true},
+        {"no module, no syslog", {}, dir.File("no-such.hsc"), "NOT found", false},
+        {"no module, --log=stderr", {"--log=stderr"}, dir.File("no-such.hsc"), "NOT found", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SparePty line;
+        ASSERT_TRUE(line.Open());
+        int slave = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        PtyProcess door;
+        SpawnOptions o;
+        o.args = {"--audio=null", "--local=none", "--node=5",
+                  c.syslog ? "--log=syslog:" + path : "--log=syslog:" + dir.File("no.sock")};
+        bool link = false;
+        for (const std::string& h : c.host) {
+            link = link || h.rfind("--link=", 0) == 0;
+            o.args.push_back(h);
+        }
+        if (!link) o.args.push_back("--link=stdio");
+        o.args.insert(o.args.end(), {"1", "1", "1", c.module});
+        o.fds = {{0, slave}, {1, slave}, {2, slave}};
+        ASSERT_TRUE(door.Start(o)) << door.Error();
+        ::close(slave);
+        EXPECT_EQ(door.WaitExit().code, 1);
+        line.WaitQuiet(200, 2000);
+        EXPECT_EQ(line.Raw().find("tarnix"), std::string::npos) << line.Dump();
+        EXPECT_EQ(line.Raw().find(c.message), std::string::npos) << line.Dump();
+        if (c.syslog) {
+            std::string log = received();
+            EXPECT_NE(log.find(c.message), std::string::npos) << log;
+            EXPECT_NE(log.find("node 5: end, caller \"\", failure, exit code 1"), std::string::npos)
+                << log;
+        }
+    }
+    ::close(sock);
 }
 
 TEST(BbsFitE2E, HelpVersionAndBadOptions) {
@@ -471,9 +650,17 @@ TEST(BbsFitE2E, HelpVersionAndBadOptions) {
         ExitResult r = p.WaitExit();
         EXPECT_TRUE(r.exited && r.code == 1) << r.Describe();
         std::string text = err.Text();
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        EXPECT_EQ(text.rfind("tarnix: ", 0), 0u) << text;
+        // The message is the first line. An option the parser refuses stops
+        // the door before its log exists; a value found bad later (a link,
+        // a terminal, a drop file) is followed by the log's end line, on
+        // standard error too where no syslog takes it.
+        std::string firstLine = text.substr(0, text.find('\n'));
+        EXPECT_NE(firstLine.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(firstLine.rfind("tarnix: ", 0), 0u) << text;
+        std::string rest = text.substr(firstLine.size() + 1);
+        EXPECT_TRUE(rest.empty() || rest.find("end, caller \"\", failure, exit code 1") != std::string::npos)
+            << text;
+        EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
         EXPECT_FALSE(p.Screen().Find(kPaging));
     }
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_util.h"
 #include "support/pty_harness.h"
 
 namespace tarnix::test {
@@ -45,12 +46,41 @@ Entries FromSource() {
     return {std::string(SourceDir()) + "/examples", TarnixBin(), false};
 }
 
-SpawnOptions Script(const Entries& e, const char* name, std::vector<std::string> args) {
+// A private folder: the node the door reported (an event command writes
+// TARNIX_NODE there) and the file an entry writes its result to.
+struct Probe {
+    Probe() {
+        char tmpl[] = "/tmp/tarnix-recipe-XXXXXX";
+        dir = ::mkdtemp(tmpl) ? tmpl : "";
+        std::ofstream(Hook()) << "#!/bin/sh\necho \"$TARNIX_NODE\" > " << dir << "/node\n";
+        ::chmod(Hook().c_str(), 0755);
+    }
+    ~Probe() {
+        std::string rm = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(rm.c_str()), 0);
+    }
+    std::string Hook() const { return dir + "/hook.sh"; }
+    std::string Result() const { return dir + "/result"; }
+    // The node of the last event, once the command has run.
+    std::string Node() const {
+        for (int i = 0; i < 400; ++i) {
+            std::string n = Slurp(dir + "/node");
+            if (!n.empty() && n.back() == '\n') return n.substr(0, n.size() - 1);
+            ::usleep(10000);
+        }
+        return "";
+    }
+    std::string dir;
+};
+
+SpawnOptions Script(const Entries& e, const char* name, std::vector<std::string> args,
+                    const Probe& probe) {
     SpawnOptions o;
     o.program = "/bin/sh";
     o.args = {e.dir + "/" + name};
     o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = {"TARNIX=" + e.tarnix + " --audio=null --log=none"};
+    o.env = {"TARNIX=" + e.tarnix + " --audio=null --log=none --on-event=" + probe.Hook(),
+             "RESULT_FILE=" + probe.Result()};
     if (!e.installed) o.env.push_back("MODULE=" + Module());
     return o;
 }
@@ -70,7 +100,8 @@ void SocketHandedOverAsADescriptor(const Entries& e) {
         int childEnd = -1;
         auto caller = CallerScreen::SocketPair(childEnd, false, true);
         PtyProcess bbs;
-        SpawnOptions o = Script(e, "page-fd.sh", {"3", "4"});
+        Probe probe;
+        SpawnOptions o = Script(e, "page-fd.sh", {"3", "14"}, probe);
         o.fds = {{3, childEnd}};
         ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
         ::close(childEnd);
@@ -83,42 +114,100 @@ void SocketHandedOverAsADescriptor(const Entries& e) {
             caller->Send("\r");
         ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
         EXPECT_EQ(bbs.WaitExit().code, 0);
+        EXPECT_EQ(probe.Node(), "14");
     }
+    // An SSH caller through a raw socket: TELNET=no, no telnet spoken.
+    int childEnd = -1;
+    e2e::RawCaller raw(childEnd);
+    PtyProcess bbs;
+    Probe probe;
+    SpawnOptions o = Script(e, "page-fd.sh", {"3", "2"}, probe);
+    o.env.push_back("TELNET=no");
+    o.fds = {{3, childEnd}};
+    ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
+    ::close(childEnd);
+    ASSERT_TRUE(bbs.WaitForText(kPaging)) << bbs.Dump();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return raw.Received().find(kPaging) != std::string::npos; }));
+    bbs.Send("\r");
+    ASSERT_TRUE(bbs.WaitForText("SYSOP ANSWERED")) << bbs.Dump();
+    EXPECT_EQ(raw.Received().find('\xff'), std::string::npos);
 }
 
-// DOOR32.SYS names the socket, telnet on it, and the caller.
+// DOOR32.SYS names the socket, telnet on it, and the caller; the node
+// comes as the second argument. With TELNET=no (an SSH caller's raw
+// socket) no telnet is spoken. Without a terminal (a daemon BBS gives its
+// doors /dev/null) the page runs headless.
 void Door32DropFile(const Entries& e) {
-    for (const End& end : kEnds) {
-        SCOPED_TRACE(end.printed);
-        char tmpl[] = "/tmp/tarnix-recipe-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        std::string drop = std::string(tmpl) + "/DOOR32.SYS";
+    struct Case {
+        const char* what;
+        bool sysop;
+        const char* printed;
+        bool telnet;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"sysop answers", true, "SYSOP ANSWERED", true, true},
+        {"caller gives up", false, "NO ANSWER", true, true},
+        {"TELNET=no", false, "NO ANSWER", false, true},
+        {"no terminal", false, "NO ANSWER", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Probe probe;
+        std::string drop = probe.dir + "/DOOR32.SYS";
         std::ofstream(drop) << "2\r\n3\r\n38400\r\nMystic\r\n1\r\nBruce Wayne\r\nDark Knight\r\n"
                                "20\r\n45\r\n1\r\n2\r\n";
         int childEnd = -1;
         auto caller = CallerScreen::SocketPair(childEnd, false, true);
         PtyProcess bbs;
-        SpawnOptions o = Script(e, "page-door32.sh", {drop});
-        o.fds = {{3, childEnd}};
+        SpawnOptions o = Script(e, "page-door32.sh", {drop, "17"}, probe);
+        if (!c.telnet) o.env.push_back("TELNET=no");
+        int null = -1, err = -1;
+        if (!c.terminal) {
+            // A session of its own without a terminal, /dev/null for
+            // standard input and output, the log to a file.
+            null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            err = ::open((probe.dir + "/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            o.fds = {{0, null}, {1, null}, {2, err}};
+            o.args.insert(o.args.begin(), {"-w", o.program});
+            o.program = "/usr/bin/setsid";
+            o.env[0] += " --log=stderr";
+        }
+        o.fds.push_back({3, childEnd});
         ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
         ::close(childEnd);
+        if (null >= 0) ::close(null);
+        if (err >= 0) ::close(err);
         ASSERT_TRUE(caller->WaitForText(kPaging)) << caller->Dump() << bbs.Dump();
-        ASSERT_TRUE(bbs.WaitForRowText(23, "Dark Knight, From")) << bbs.Dump();
-        if (end.sysop)
+        EXPECT_EQ(caller->TelnetCommands().empty(), !c.telnet);
+        if (c.terminal) {
+            ASSERT_TRUE(bbs.WaitForRowText(23, "Dark Knight, From")) << bbs.Dump();
+        }
+        if (c.sysop)
             bbs.Send("\r");
         else
             caller->Send("\r");
-        ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
+        if (c.terminal) {
+            ASSERT_TRUE(bbs.WaitForText(c.printed)) << bbs.Dump();
+        }
         EXPECT_EQ(bbs.WaitExit().code, 0);
-        ::unlink(drop.c_str());
-        ::rmdir(tmpl);
+        EXPECT_EQ(probe.Node(), "17");
+        if (!c.terminal) {
+            EXPECT_NE(Slurp(probe.dir + "/log").find("node 17: no local terminal: the page shows "
+                                                     "only through the console service"),
+                      std::string::npos)
+                << Slurp(probe.dir + "/log");
+        }
     }
 }
 
-// The BBS's pty for the door is the caller's line; the sysop keeps a
-// terminal of their own open. What happened goes to standard error, never
-// onto the caller's line.
-void NativeDoorOnAPseudoTerminal(const Entries& e) {
+// The BBS's pty for the door is the caller's line, standard error too (as
+// ENiGMA½'s stdio mode gives it); the sysop keeps a terminal of their own
+// open. What happened goes to RESULT_FILE or the system log, never onto the
+// caller's line.
+// Magicka's stdio mode is the same with the node first.
+void CallerOnAPseudoTerminal(const Entries& e, const char* entry,
+                             std::vector<std::string> args) {
     for (const End& end : kEnds) {
         SCOPED_TRACE(end.printed);
         SparePty sysop;
@@ -127,16 +216,16 @@ void NativeDoorOnAPseudoTerminal(const Entries& e) {
         ASSERT_TRUE(line.Open());
         int slave = ::open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
-        char errPath[] = "/tmp/tarnix-recipe-err-XXXXXX";
-        int err = ::mkstemp(errPath);
-        ASSERT_GE(err, 0);
+        Probe probe;
         PtyProcess door;
-        SpawnOptions o = Script(e, "page-stdio.sh", {"1", "2"});
+        SpawnOptions o = Script(e, entry, args, probe);
         o.env.push_back("SYSOP_TTY=" + sysop.SlavePath());
-        o.fds = {{0, slave}, {1, slave}, {2, err}};
+        // Once to RESULT_FILE, once without it: to the system log.
+        const bool toFile = end.sysop;
+        if (!toFile) o.env.push_back("-RESULT_FILE");
+        o.fds = {{0, slave}, {1, slave}, {2, slave}};
         ASSERT_TRUE(door.Start(o)) << door.Error();
         ::close(slave);
-        ::close(err);
         ASSERT_TRUE(line.WaitForText(kPaging)) << line.Dump();
         ASSERT_TRUE(sysop.WaitForText(kPaging)) << sysop.Dump();
         if (end.sysop)
@@ -144,13 +233,45 @@ void NativeDoorOnAPseudoTerminal(const Entries& e) {
         else
             line.Send("\r");
         EXPECT_EQ(door.WaitExit().code, 0);
-        EXPECT_NE(Slurp(errPath).find(end.printed), std::string::npos) << Slurp(errPath);
+        EXPECT_EQ(Slurp(probe.Result()), toFile ? std::string(end.printed) + "\n" : "");
         line.WaitQuiet(100, 1000);
-        EXPECT_FALSE(line.Screen().Find(end.printed)) << line.Dump();
+        EXPECT_EQ(line.Raw().find(end.printed), std::string::npos) << line.Dump();
         EXPECT_TRUE(sysop.TermiosUnchanged());
-        ::unlink(errPath);
+        EXPECT_EQ(probe.Node(), "12");
     }
 }
+
+void NativeDoorOnAPseudoTerminal(const Entries& e) {
+    CallerOnAPseudoTerminal(e, "page-stdio.sh", {"1", "12"});
+}
+
+// Magicka passes the node, then the socket of a caller it hands over; the
+// door's standard streams are Magicka's own console, never the caller.
+void MagickaSocketInheritance(const Entries& e) {
+    for (const End& end : kEnds) {
+        SCOPED_TRACE(end.printed);
+        int childEnd = -1;
+        auto caller = CallerScreen::SocketPair(childEnd, false, true);
+        Probe probe;
+        PtyProcess bbs;
+        SpawnOptions o = Script(e, "page-magicka.sh", {"6", "5"}, probe);
+        o.fds = {{5, childEnd}};
+        ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
+        ::close(childEnd);
+        ASSERT_TRUE(caller->WaitForText(kPaging)) << caller->Dump() << bbs.Dump();
+        ASSERT_TRUE(bbs.WaitForText(kPaging)) << bbs.Dump();
+        EXPECT_FALSE(caller->TelnetCommands().empty());
+        if (end.sysop)
+            bbs.Send("\r");
+        else
+            caller->Send("\r");
+        EXPECT_EQ(bbs.WaitExit().code, 0);
+        EXPECT_EQ(Slurp(probe.Result()), std::string(end.printed) + "\n");
+        EXPECT_EQ(probe.Node(), "6");
+    }
+}
+
+void MagickaStdio(const Entries& e) { CallerOnAPseudoTerminal(e, "page-magicka.sh", {"12"}); }
 
 // The sysop's screen on SYSOP_TTY, as with the pseudo-terminal entry.
 void DoorConnectsBackToThePortTheBbsOpened(const Entries& e) {
@@ -162,7 +283,8 @@ void DoorConnectsBackToThePortTheBbsOpened(const Entries& e) {
         SparePty sysop;
         ASSERT_TRUE(sysop.Open());
         PtyProcess bbs;
-        SpawnOptions o = Script(e, "page-connect.sh", {std::to_string(port), "3"});
+        Probe probe;
+        SpawnOptions o = Script(e, "page-connect.sh", {std::to_string(port), "3"}, probe);
         o.env.push_back("SYSOP_TTY=" + sysop.SlavePath());
         ASSERT_TRUE(bbs.Start(o));
         int fd = ::accept(listener, nullptr, nullptr);
@@ -177,6 +299,7 @@ void DoorConnectsBackToThePortTheBbsOpened(const Entries& e) {
             caller.Send("\r");
         ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
         EXPECT_EQ(bbs.WaitExit().code, 0);
+        EXPECT_EQ(probe.Node(), "3");
     }
 }
 
@@ -188,7 +311,8 @@ void ModemOnASerialLine(const Entries& e) {
         SparePty line;
         ASSERT_TRUE(line.Open());
         PtyProcess bbs;
-        SpawnOptions o = Script(e, "page-modem.sh", {"1"});
+        Probe probe;
+        SpawnOptions o = Script(e, "page-modem.sh", {"1", "21"}, probe);
         o.env.push_back("LINE=" + line.SlavePath() + ",clocal");
         ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
         ASSERT_TRUE(line.WaitForText(kPaging)) << line.Dump() << bbs.Dump();
@@ -198,13 +322,15 @@ void ModemOnASerialLine(const Entries& e) {
             line.Send("\r");
         ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
         EXPECT_EQ(bbs.WaitExit().code, 0);
+        EXPECT_EQ(probe.Node(), "21");
     }
 }
 
 void TelnetTryOut(const Entries& e) {
     int port = FreeTcpPort();
     PtyProcess door;
-    ASSERT_TRUE(door.Start(Script(e, "page-telnet-test.sh", {std::to_string(port)})));
+    Probe probe;
+    ASSERT_TRUE(door.Start(Script(e, "page-telnet-test.sh", {std::to_string(port)}, probe)));
     auto caller = CallerScreen::Connect("127.0.0.1", port, true, true);
     ASSERT_TRUE(caller);
     ASSERT_TRUE(caller->WaitForText(kPaging)) << caller->Dump();
@@ -246,6 +372,8 @@ TEST(RecipeE2E, DoorConnectsBackToThePortTheBbsOpened) {
     DoorConnectsBackToThePortTheBbsOpened(FromSource());
 }
 TEST(RecipeE2E, ModemOnASerialLine) { ModemOnASerialLine(FromSource()); }
+TEST(RecipeE2E, MagickaSocketInheritance) { MagickaSocketInheritance(FromSource()); }
+TEST(RecipeE2E, MagickaStdio) { MagickaStdio(FromSource()); }
 TEST(RecipeE2E, TelnetTryOut) { TelnetTryOut(FromSource()); }
 
 // `cmake --install` into a prefix of its own: the entries, the event
@@ -275,6 +403,8 @@ TEST(RecipeE2E, InstalledEntriesRunFromTheInstallPrefix) {
     NativeDoorOnAPseudoTerminal(e);
     DoorConnectsBackToThePortTheBbsOpened(e);
     ModemOnASerialLine(e);
+    MagickaSocketInheritance(e);
+    MagickaStdio(e);
     TelnetTryOut(e);
     std::string rm = "rm -rf '" + prefix + "'";
     EXPECT_EQ(std::system(rm.c_str()), 0);

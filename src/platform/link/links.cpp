@@ -127,7 +127,18 @@ bool IsDoor32Link(const char* text) {
 
 bool Door32LinkText(const char* text, int commType, int handle, char* to, int room, char* error,
                     int errorSize) {
-    const char* options = text + 6;  // ",utf8" and the like, or nothing
+    // ",utf8" and the like, or nothing; ",notelnet" is door32's own.
+    char options[256] = {};
+    bool telnet = true;
+    for (const char* p = text + 6; *p == ',';) {
+        const char* end = std::strchr(p + 1, ',');
+        const size_t length = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (length == 9 && std::strncmp(p, ",notelnet", 9) == 0)
+            telnet = false;
+        else if (std::strlen(options) + length < sizeof options)
+            std::strncat(options, p, length);
+        p += length;
+    }
     switch (commType) {
         case 0:
             to[0] = '\0';
@@ -140,7 +151,8 @@ bool Door32LinkText(const char* text, int commType, int handle, char* to, int ro
             }
             // Type 2 is the caller's telnet connection: the telnet protocol
             // is spoken on the socket the BBS hands over.
-            std::snprintf(to, room, "fd:%d%s%s", handle, commType == 2 ? ",telnet" : "", options);
+            std::snprintf(to, room, "fd:%d%s%s", handle, commType == 2 && telnet ? ",telnet" : "",
+                          options);
             return true;
         default:
             std::snprintf(error, errorSize, "--link=door32 needs a DOOR32.SYS drop file with a comm type");

@@ -12,7 +12,9 @@ namespace tarnix {
 LineLink* CreateLink(const HostOptions& options);
 // --link=door32[,OPTIONS]: the link the DOOR32.SYS comm type and handle
 // name, as --link text in to (empty for a local caller). False with a reason
-// when the drop file gives no usable line.
+// when the drop file gives no usable line. Comm type 2 speaks telnet unless
+// the options say ",notelnet" (a BBS that hands SSH callers over on a raw
+// socket still writes type 2).
 bool IsDoor32Link(const char* text);
 bool Door32LinkText(const char* text, int commType, int handle, char* to, int room, char* error,
                     int errorSize);

@@ -59,6 +59,7 @@ bool DoorLog::SendSyslog(Level level, const char* text) {
 }
 
 void DoorLog::ToStderr(const char* text) {
+    if (stderrIsCaller_) return;
     if (stderrIsScreen_) {
         if (heldCount_ < kHeld) std::snprintf(held_[heldCount_++], sizeof held_[0], "%s", text);
         return;
@@ -73,15 +74,25 @@ void DoorLog::WriteHeld() {
     std::fflush(stderr);
 }
 
+void DoorLog::Tell(const char* text) { ToStderr(text); }
+
 bool DoorLog::Line(Level level, const char* text) {
     switch (mode_) {
         case HostOptions::Log::None: return false;
-        case HostOptions::Log::Stderr: ToStderr(text); return true;
+        case HostOptions::Log::Stderr:
+            // Never onto the caller's screen: syslog takes it, if there is one.
+            if (stderrIsCaller_) {
+                SendSyslog(level, text);
+                return false;
+            }
+            ToStderr(text);
+            return true;
         case HostOptions::Log::Syslog:
             // Without a syslog to take it, the line goes to standard error,
             // so a headless door never fails silently; on the door's own
-            // screen the sysop has seen it already.
-            if (SendSyslog(level, text) || stderrIsScreen_) return false;
+            // screen the sysop has seen it already, and the caller's line
+            // takes nothing.
+            if (SendSyslog(level, text) || stderrIsScreen_ || stderrIsCaller_) return false;
             ToStderr(text);
             return true;
     }
@@ -115,7 +126,7 @@ void DoorLog::Ended(int code, EndReason reason) {
 void DoorLog::Fatal(const char* message) {
     char text[300];
     std::snprintf(text, sizeof text, "node %d: %s", node_, message);
-    Line(Level::Error, text);
+    fatalOnStderr_ = Line(Level::Error, text);
 }
 
 }  // namespace tarnix

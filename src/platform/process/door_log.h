@@ -2,7 +2,9 @@
 // reason, exit code, length of the page), every fatal message and the drop
 // file's warnings. To syslog (ident tarnix) by default, or standard error,
 // or nowhere. Standard error is never written while the door draws on it:
-// lines for it wait until the terminal has been given back.
+// lines for it wait until the terminal has been given back. When standard
+// error is the caller's line (a BBS that gives the door one terminal for all
+// three), nothing is ever written to it: the lines go to syslog only.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,9 @@ public:
     // Standard error is a terminal the door draws on: the sysop's or the
     // caller's (from now on).
     void SetStderrIsScreen(bool drawn) { stderrIsScreen_ = drawn; }
+    // Standard error is the caller's line: never written, lines for it go
+    // to syslog (also with --log=stderr).
+    void SetStderrIsCallersLine(bool caller) { stderrIsCaller_ = caller; }
     void SetNode(int node) { node_ = node; }
     void SetCaller(const char* name);
 
@@ -34,11 +39,18 @@ public:
 
     // Writes the lines held back for standard error.
     void WriteHeld();
+    // One line for the sysop on standard error ("tarnix: text"): now, or
+    // once the terminal is given back, or never when it is the caller's line.
+    void Tell(const char* text);
+    // Whether the last fatal message reached standard error through the log.
+    bool FatalOnStderr() const { return fatalOnStderr_; }
 
     HostOptions::Log Mode() const { return mode_; }
     const char* SocketPath() const { return socketPath_; }
     // Whether standard error may take output now (hook output goes there).
-    bool StderrUsable() const { return mode_ == HostOptions::Log::Stderr && !stderrIsScreen_; }
+    bool StderrUsable() const {
+        return mode_ == HostOptions::Log::Stderr && !stderrIsScreen_ && !stderrIsCaller_;
+    }
 
     static DoorLog& Instance();
 
@@ -49,6 +61,8 @@ private:
     HostOptions::Log mode_ = HostOptions::Log::None;
     char socketPath_[108] = {};
     bool stderrIsScreen_ = false;
+    bool stderrIsCaller_ = false;
+    bool fatalOnStderr_ = false;
     int node_ = 0;
     char caller_[40] = {};
     int syslogFd_ = -1;

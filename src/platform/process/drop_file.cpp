@@ -131,6 +131,9 @@ void TwoPartName(const Lines& lines, int first, DropFile& out, const char* what,
         Warn(out, what, Printable(a, alen) ? first + 1 : first);
         return;
     }
+    // A BBS that keeps one name per user (a handle) writes it as both first
+    // and last name (ENiGMA½ does): it is shown once.
+    if (alen == blen && std::memcmp(a, b, static_cast<size_t>(alen)) == 0) blen = 0;
     Join(to, room, a, alen, b, blen);
 }
 
@@ -156,7 +159,15 @@ void Node(const Lines& lines, int n, DropFile& out) {
 void ReadDoor32(const Lines& lines, DropFile& out) {
     uint64_t v = 0;
     if (NumberField(lines, 1, out, "comm type", 2, false, v)) out.commType = static_cast<int>(v);
-    if (NumberField(lines, 2, out, "comm handle", 1000000, false, v)) out.handle = static_cast<int>(v);
+    // -1 is how a BBS that hands over no descriptor says so (ENiGMA½ writes
+    // it whenever the door gets no socket): no handle, nothing malformed.
+    const char* s = "";
+    int len = 0;
+    if (lines.Has(2)) Trimmed(lines, 2, s, len);
+    if (lines.Has(2) && len == 2 && s[0] == '-' && s[1] == '1')
+        out.handle = -1;
+    else if (NumberField(lines, 2, out, "comm handle", 1000000, false, v))
+        out.handle = static_cast<int>(v);
     Speed(lines, 3, out, false);
     // The handle (alias) is how the BBS shows the caller; the real name
     // stands in when there is none.
@@ -195,7 +206,11 @@ bool NameIs(const char* base, const char* name) {
     return *base == '\0' && *name == '\0';
 }
 
-// DORINFOn.DEF: n is 1-9, or A-Z for nodes 10-35; DORINFO.DEF has no node.
+// DORINFOn.DEF: BBSes name it as they please past node 9 (DORINFO0.DEF,
+// DORINFOA.DEF, DORINFO10.DEF in hex, or always DORINFO1.DEF), so a node is
+// taken from the name only where n is one digit 1-9, and even that may be
+// wrong: the door entries pass the node with --node. Any letters and digits
+// in the place of n make it a DORINFO name; DORINFO.DEF has none.
 bool DorInfoName(const char* base, int& node) {
     node = 0;
     if (std::strlen(base) < 11) return false;
@@ -203,12 +218,11 @@ bool DorInfoName(const char* base, int& node) {
     for (int i = 0; i < 7; ++i) head[i] = Upper(base[i]);
     if (std::strcmp(head, "DORINFO") != 0) return false;
     const char* rest = base + 7;
-    if (NameIs(rest, ".DEF")) return true;
-    char n = Upper(rest[0]);
-    if (!NameIs(rest + 1, ".DEF")) return false;
-    if (n >= '1' && n <= '9') node = n - '0';
-    else if (n >= 'A' && n <= 'Z') node = n - 'A' + 10;
-    else return false;
+    int n = 0;
+    while ((rest[n] >= '0' && rest[n] <= '9') || (Upper(rest[n]) >= 'A' && Upper(rest[n]) <= 'Z'))
+        ++n;
+    if (!NameIs(rest + n, ".DEF")) return false;
+    if (n == 1 && rest[0] >= '1' && rest[0] <= '9') node = rest[0] - '0';
     return true;
 }
 

@@ -18,9 +18,9 @@ struct DropFile {
     bool haveSpeed = false;
     uint32_t speed = 0;
     int minutesLeft = -1;  // -1: not given
-    int node = 0;          // 0: not given
+    int node = 0;          // 0: not given (a DORINFO name past 9 gives none)
     // DOOR32.SYS only: 0 local, 1 serial, 2 telnet (-1: not given), and the
-    // descriptor of the line (-1: not given).
+    // descriptor of the line (-1: not given, or -1 in the file: no handle).
     int commType = -1;
     int handle = -1;
     // One line per malformed or missing field, for the log.

@@ -17,6 +17,10 @@ namespace tarnix {
 class EventHook final : public DoorObserver {
 public:
     EventHook(const char* command, int node, const char* caller, const DoorLog& log);
+    // The node and caller once the drop file has told them (the hook is
+    // set up before, so a run that fails reading it still reports its end).
+    void SetNode(int node) { node_ = std::to_string(node); }
+    void SetCaller(const char* caller) { caller_ = caller ? caller : ""; }
 
     void ActivityChanged(DoorActivity activity) override;
     void Ended(int code, EndReason reason) override;

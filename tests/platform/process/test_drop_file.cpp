@@ -70,8 +70,8 @@ TEST(DropFile, EachFormatByNameAndContent) {
          "Rick Greer", "Lewisville, Tx.", "Michael Sysop", 38400, 126, 4, 0},
         {"DORINFO1.DEF", "DORINFO1.DEF", DorInfo(), true, DropFile::Format::DorInfo,
          "Rick Greer", "Lewisville, Tx.", "Michael Sysop", 2400, 33, 1, 0},
-        {"DORINFOB.DEF: node 11", "dorinfob.def", DorInfo(), true, DropFile::Format::DorInfo,
-         "Rick Greer", "Lewisville, Tx.", "Michael Sysop", 2400, 33, 11, 0},
+        {"DORINFOB.DEF: no node from a letter", "dorinfob.def", DorInfo(), true,
+         DropFile::Format::DorInfo, "Rick Greer", "Lewisville, Tx.", "Michael Sysop", 2400, 33, 0, 0},
         {"DORINFO by content: no node", "info", DorInfo(), true, DropFile::Format::DorInfo,
          "Rick Greer", "Lewisville, Tx.", "Michael Sysop", 2400, 33, 0, 0},
         {"a speed above 65535 as it is", "DOOR.SYS", DoorSys("4294967295"), true,
@@ -120,6 +120,109 @@ TEST(DropFile, EachFormatByNameAndContent) {
     }
 }
 
+// The drop files of two BBSes as they write them, built here from the
+// formats. ENiGMA½: DOOR32.SYS with a comm handle of -1 when the door gets
+// no socket and a fixed time left; its DORINFO carries the one user name
+// as first and last name. Magicka: lower-case file names, the real time
+// left.
+std::string EnigmaDoor32(const char* node) {
+    return Lines({"2", "-1", "38400", "ENiGMA 1/2 BBS", "7", "Bruce Wayne", "NuSkooler", "30",
+                  "546", "1", node});
+}
+
+std::string EnigmaDorInfo() {
+    return Lines({"Xibalba", "Sysop", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "NuSkooler",
+                  "NuSkooler", "Earth", "1", "30", "546", "-1"});
+}
+
+std::string MagickaDorInfo() {
+    return Lines({"Magicka BBS", "Andrew", "Pamment", "COM1", "38400 BAUD,N,8,1", "0", "Rick",
+                  "Greer", "Somewhere", "1", "10", "37", "1"},
+                 "\r\n");
+}
+
+TEST(DropFile, AsEnigmaAndMagickaWriteThem) {
+    const Case cases[] = {
+        {"ENiGMA DOOR32.SYS, handle -1: no handle, no warning", "DOOR32.SYS", EnigmaDoor32("12"),
+         true, DropFile::Format::Door32, "NuSkooler", "", "", 38400, 546, 12, 0},
+        {"ENiGMA DORINFO, the name doubled: shown once", "DORINFO3.DEF", EnigmaDorInfo(), true,
+         DropFile::Format::DorInfo, "NuSkooler", "Earth", "Sysop", 38400, 546, 3, 0},
+        {"Magicka dorinfo1.def on node 4: node 1 from the name", "dorinfo1.def", MagickaDorInfo(),
+         true, DropFile::Format::DorInfo, "Rick Greer", "Somewhere", "Andrew Pamment", 38400, 37,
+         1, 0},
+        {"Magicka door.sys", "door.sys", DoorSys(), true, DropFile::Format::DoorSys, "Rick Greer",
+         "Lewisville, Tx.", "Michael Sysop", 38400, 126, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DropFile d;
+        char error[160] = {};
+        ASSERT_TRUE(ParseDropFile(c.fileName, c.text.data(), c.text.size(), d, error, sizeof error))
+            << error;
+        EXPECT_EQ(d.format, c.format);
+        EXPECT_STREQ(d.userName, c.user);
+        EXPECT_STREQ(d.userLocation, c.location);
+        EXPECT_STREQ(d.sysopName, c.sysop);
+        EXPECT_EQ(d.speed, c.speed);
+        EXPECT_EQ(d.minutesLeft, c.minutes);
+        EXPECT_EQ(d.node, c.node);
+        EXPECT_EQ(d.warningCount, c.warnings) << d.warnings[0];
+    }
+    // -1 is no handle: quietly so, and still no link for --link=door32.
+    std::string text = EnigmaDoor32("2");
+    DropFile d;
+    char error[160] = {};
+    ASSERT_TRUE(ParseDropFile("DOOR32.SYS", text.data(), text.size(), d, error, sizeof error));
+    EXPECT_EQ(d.handle, -1);
+    char to[64] = {};
+    EXPECT_FALSE(Door32LinkText("door32", d.commType, d.handle, to, sizeof to, error, sizeof error));
+    EXPECT_NE(std::string(error).find("no comm handle"), std::string::npos) << error;
+    // Any other negative or broken handle is still malformed.
+    for (const char* bad : {"-2", "-1x", "--1"}) {
+        SCOPED_TRACE(bad);
+        std::string t = Lines({"2", bad, "38400", "BBS", "7", "A", "B", "30", "5", "1", "2"});
+        ASSERT_TRUE(ParseDropFile("DOOR32.SYS", t.data(), t.size(), d, error, sizeof error));
+        EXPECT_EQ(d.handle, -1);
+        EXPECT_EQ(d.warningCount, 1);
+    }
+}
+
+// A node comes from a DORINFO name only where it is one digit 1-9: BBSes
+// number past 9 each their own way (0 for 10, letters, hex), or write
+// DORINFO1.DEF on every node. Every such name is still a DORINFO file.
+TEST(DropFile, DorInfoNamesGiveANodeOnlyForOneDigit) {
+    const struct {
+        const char* name;
+        int node;
+    } cases[] = {
+        {"DORINFO1.DEF", 1},  {"dorinfo1.def", 1},   {"DORINFO9.DEF", 9},
+        {"/bbs/node5/DORINFO5.DEF", 5}, {"DORINFO0.DEF", 0}, {"DORINFOa.DEF", 0},
+        {"DORINFOA.DEF", 0},  {"dorinfob.def", 0},   {"DORINFO10.DEF", 0},
+        {"DORINFO1F.DEF", 0}, {"DORINFO01.DEF", 0},  {"DORINFO.DEF", 0},
+    };
+    // Line 4 says nothing of a COM port here, so only the name can tell
+    // the format.
+    const std::string text = Lines({"Night Owl BBS", "Michael", "Sysop", "LOCAL",
+                                    "2400 BAUD,N,8,1", "0", "Rick", "Greer", "Lewisville, Tx.",
+                                    "1", "110", "33", "-1"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropFile d;
+        char error[160] = {};
+        ASSERT_TRUE(ParseDropFile(c.name, text.data(), text.size(), d, error, sizeof error))
+            << error;
+        EXPECT_EQ(d.format, DropFile::Format::DorInfo);
+        EXPECT_EQ(d.node, c.node);
+        EXPECT_STREQ(d.userName, "Rick Greer");
+    }
+    for (const char* notDorInfo : {"DORINFO-.DEF", "DORINFO1.TXT", "XDORINFO1.DEF"}) {
+        SCOPED_TRACE(notDorInfo);
+        DropFile d;
+        char error[160] = {};
+        EXPECT_FALSE(ParseDropFile(notDorInfo, text.data(), text.size(), d, error, sizeof error));
+    }
+}
+
 TEST(DropFile, Door32CommTypeAndHandleMakeTheLink) {
     std::string text = Door32();
     DropFile d;
@@ -135,6 +238,9 @@ TEST(DropFile, Door32CommTypeAndHandleMakeTheLink) {
     } cases[] = {
         {2, 7, "door32", true, "fd:7,telnet"},
         {2, 7, "door32,utf8", true, "fd:7,telnet,utf8"},
+        {2, 7, "door32,notelnet", true, "fd:7"},
+        {2, 7, "door32,utf8,notelnet", true, "fd:7,utf8"},
+        {1, 4, "door32,notelnet", true, "fd:4"},
         {1, 4, "door32", true, "fd:4"},
         {0, -1, "door32", true, ""},
         {2, -1, "door32", false, ""},
