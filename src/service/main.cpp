@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
             std::printf("tarnixd %s\n", TARNIX_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "tarnixd: unknown option %s\n%s", a, Usage(paths).c_str());
+        // One line, as every error of the service; --help has the rest.
+        std::fprintf(stderr, "tarnixd: unknown option %s (usage: tarnixd [--foreground] "
+                             "[--config=FILE])\n", a);
         return 1;
     }
     Config config;
