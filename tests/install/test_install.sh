@@ -236,7 +236,7 @@ user)
     echo "client_socket = $work/b/run/client.sock"
     echo "token_file = $work/b/state/token"
   } >"$work/b/tarnixd.conf"
-  if "$build/src/service/tarnixd" --config="$work/b/tarnixd.conf" >"$work/b/log" 2>&1; then
+  if timeout 20 "$build/src/service/tarnixd" --config="$work/b/tarnixd.conf" >"$work/b/log" 2>&1; then
     fail "tarnixd ran with a runtime folder it cannot write"
   fi
   expect "$work/b/log" "$work/b/run is there, owned by uid 0, not by $who" "no line about the folder's owner"
@@ -244,7 +244,7 @@ user)
 
   # Names that are not there are refused before anything is made.
   printf 'user = no-such-user-here\n' >"$work/c.conf"
-  ! "$build/src/service/tarnixd" --config="$work/c.conf" 2>"$work/c.log" || fail "tarnixd ran as a missing user"
+  ! timeout 20 "$build/src/service/tarnixd" --config="$work/c.conf" 2>"$work/c.log" || fail "tarnixd ran as a missing user"
   expect "$work/c.log" 'user: no such user "no-such-user-here"' "the missing user's error"
   ;;
 *)
