@@ -93,13 +93,18 @@ prefix)
   expect "$p/share/man/man8/tarnixd.8" "$p/share/tarnix/web/" "tarnixd(8) does not name the prefix's page"
   expect "$p/share/man/man1/tarnix.1" 'tarnixd (8)' "tarnix(1) does not list tarnixd(8)"
   expect "$p/share/man/man1/tarnix.1" 'tarnix\\-console (1)' "tarnix(1) does not list tarnix-console(1)"
-  for prog in bin/tarnix bin/tarnix-console sbin/tarnixd; do
+  for prog in bin/tarnix bin/tarnix-console bin/tarnix-render sbin/tarnixd; do
     got=$("$p/$prog" --version)
     [ "$got" = "$(basename "$prog") $version" ] || fail "$prog --version: $got"
   done
   "$p/sbin/tarnixd" --help >"$work/help"
   expect "$work/help" "--hash-password" "tarnixd's usage does not name --hash-password"
   expect "$work/help" "$p/share/doc/tarnix/tarnixd.conf.example" "the usage does not name the installed example"
+  # A bad value names what the option takes.
+  ! "$p/bin/tarnix" --node=0 1 0 1 x 2>"$work/bad" || fail "tarnix ran with --node=0"
+  expect "$work/bad" "^tarnix: bad value in --node=0 (1-65535)$" "--node=0's error"
+  ! "$p/bin/tarnix-render" --rate=1 m o 1 2>"$work/bad" || fail "tarnix-render ran with --rate=1"
+  expect "$work/bad" "bad value in --rate=1 (8000-192000)$" "--rate=1's error"
 
   # The installed tarnixd, no web_root: the page under its own prefix.
   mkdir -p "$work/a/state"
