@@ -3,9 +3,10 @@
 # Usage: scripts/deps.sh run|test
 set -euo pipefail
 
-run_pkgs=(cmake ninja-build g++ pkg-config libncurses-dev libsdl2-dev libadplug-dev
+# dpkg-dev: dpkg-shlibdeps, which works out the Debian package's dependencies.
+run_pkgs=(cmake ninja-build g++ pkg-config libncurses-dev libsdl2-dev libadplug-dev dpkg-dev
   bsdutils libboost-dev libssl-dev libopus-dev)
-test_pkgs=(libvterm-dev libgtest-dev libgmock-dev faketime adplay clang libclang-rt-14-dev chromium)
+test_pkgs=(libvterm-dev libgtest-dev libgmock-dev faketime adplay clang libclang-rt-14-dev chromium curl)
 # The browser tests' driver comes from npm; Debian's nodejs and npm only when
 # no npm is there (a NodeSource Node brings its own).
 command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)

@@ -2,6 +2,7 @@
 // an FM core into a 16-bit mono WAV file, offline and deterministically.
 //
 //   hsc_render [--fm=nuked|dosbox] [--rate=HZ] MODULE OUT.wav SECONDS
+//   hsc_render --version
 //
 // Prints the peak and RMS level of what it wrote.
 #include <cmath>
@@ -12,6 +13,10 @@
 
 #include "platform/sound/module_renderer.h"
 #include "platform/sound/wav_writer.h"
+
+#ifndef TARNIX_VERSION
+#define TARNIX_VERSION "1.0"
+#endif
 
 using namespace tarnix;
 
@@ -24,6 +29,10 @@ int main(int argc, char** argv) {
     FmKind kind = FmKind::Nuked;
     int rate = 44100;
     int arg = 1;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tarnix-render %s\n", TARNIX_VERSION);
+        return 0;
+    }
     for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
         if (std::strcmp(argv[arg], "--fm=nuked") == 0) {
             kind = FmKind::Nuked;
@@ -31,6 +40,10 @@ int main(int argc, char** argv) {
             kind = FmKind::Dosbox;
         } else if (std::strncmp(argv[arg], "--rate=", 7) == 0) {
             rate = std::atoi(argv[arg] + 7);
+            if (rate < 8000 || rate > 192000) {
+                std::fprintf(stderr, "%s: bad value in %s (8000-192000)\n", name, argv[arg]);
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "%s: unknown option %s\n", name, argv[arg]);
             return 2;

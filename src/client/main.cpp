@@ -2,6 +2,7 @@
 //
 //   tarnix-console [--socket=PATH] --list
 //   tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]
+//   tarnix-console --version | --help
 //
 // Attached, the node's screen is drawn by the door's own terminal renderer
 // and every key typed goes to the door; Ctrl-] detaches (exit 0). --wait
@@ -25,6 +26,10 @@
 #include "platform/terminal/terminal_host.h"
 #include "protocol/protocol.h"
 
+#ifndef TARNIX_VERSION
+#define TARNIX_VERSION "1.0"
+#endif
+
 using namespace tarnix;
 
 namespace {
@@ -42,6 +47,7 @@ struct Options {
 const char kUsage[] =
     "usage: tarnix-console [--socket=PATH] --list\n"
     "       tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]\n"
+    "       tarnix-console --version | --help\n"
     "Attached: every key goes to the door; Ctrl-] detaches.\n";
 
 bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
@@ -66,6 +72,9 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
             o.audio = true;
         } else if (a == "--audio=null") {
             o.audio = false;
+        } else if (a.rfind("--audio=", 0) == 0) {
+            error = "bad value in " + a + " (auto or null)";
+            return false;
         } else {
             error = "unknown option " + a;
             return false;
@@ -303,6 +312,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tarnix-console %s\n", TARNIX_VERSION);
         return 0;
     }
     if (!ParseArgs(argc, argv, opt, error)) {

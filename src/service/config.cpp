@@ -162,6 +162,12 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
             ok = groups(out.sysops);
         } else if (key == "sysop_users") {
             ok = users(out.sysops);
+        } else if (key == "user" || key == "group") {
+            uid_t uid = 0;
+            gid_t gid = 0;
+            if (key == "user" ? !LookupUser(value, uid) : !LookupGroup(value, gid))
+                return fail(key, "no such " + key + " \"" + value + "\"");
+            (key == "user" ? out.user : out.group) = value;
         } else if (key == "remote_shell") {
             if (value == "yes")
                 out.remoteShell = true;

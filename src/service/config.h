@@ -31,6 +31,9 @@ struct Config {
     AccessList sysops;  // sysop_group, sysop_users
     std::string doorGroupName;  // the group the door socket's folder is given
     bool remoteShell = false;
+    // user, group: started as root, the service makes its folders for this
+    // user and runs as it (privileges.h). Empty: as started.
+    std::string user, group;
     int maxDoors = 256;
     int maxClients = 32;
     size_t maxQueueBytes = 256 * 1024;  // per connection

@@ -620,6 +620,8 @@ bool WebServer::Impl::Start(std::string& error) {
     std::vector<std::string> fonts;
     if (!settings.font.empty())
         fonts.push_back(settings.font);
+    else if (!settings.fontSearch.empty())
+        fonts = settings.fontSearch;
     else
         fonts.assign(std::begin(kDefaultFonts), std::end(kDefaultFonts));
     for (const auto& f : fonts) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -20,6 +21,7 @@ struct WebSettings {
     std::string passwordHash;       // optional operator password
     std::string viewerPasswordHash; // optional viewer password
     std::string font;               // PSF console font (gzip'd or not)
+    std::vector<std::string> fontSearch;  // tried in order without font (else Debian's)
     std::string tlsCert, tlsKey;    // both set: HTTPS and WSS only
     int maxConnections = 32;
     size_t maxQueueBytes = 256 * 1024;  // per WebSocket

@@ -340,7 +340,8 @@ void TelnetTryOut(const Entries& e) {
 }
 
 // The event commands of examples/events/ parse, and do nothing (no tool
-// run: none is on PATH here) for the events they do not act on.
+// run: none is on PATH here) for the events they do not act on, nor
+// without the settings they need.
 TEST(RecipeE2E, EventCommandsSkipTheEventsTheyIgnore) {
     struct Case {
         const char* script;
@@ -349,6 +350,8 @@ TEST(RecipeE2E, EventCommandsSkipTheEventsTheyIgnore) {
     };
     const Case cases[] = {
         {"notify-ntfy.sh", "ended", "answered"},
+        // No NTFY_URL: nothing is sent (curl, not on PATH, is never run).
+        {"notify-ntfy.sh", "page", ""},
         {"notify-mail.sh", "page", ""},
         {"notify-mail.sh", "ended", "answered"},
         {"notify-apprise.sh", "other", ""},

@@ -88,13 +88,17 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
             return std::strlen(name) == nameLen && std::strncmp(a, name, nameLen) == 0;
         };
         bool ok = true;
+        const char* range = "";  // the values the option takes, for the error
         if (is("--opl")) {
+            range = "emu or none";
             ok = !std::strcmp(value, "emu") || !std::strcmp(value, "none");
             o.oplPresent = !std::strcmp(value, "emu");
         } else if (is("--fm")) {
+            range = "nuked or dosbox";
             ok = !std::strcmp(value, "nuked") || !std::strcmp(value, "dosbox");
             o.fmDosbox = !std::strcmp(value, "dosbox");
         } else if (is("--audio")) {
+            range = "auto, null or wav:PATH";
             if (!std::strcmp(value, "auto"))
                 o.audio = HostOptions::Audio::Auto;
             else if (!std::strcmp(value, "null"))
@@ -105,24 +109,34 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
             } else
                 ok = false;
         } else if (is("--link")) {
+            range = "serial[:DEVICE], fd:N, stdio, connect:HOST:PORT, "
+                    "listen:[ADDR:]PORT or door32";
             ok = *value && Copy(o.link, sizeof o.link, value);
         } else if (is("--local")) {
+            range = "a terminal device or none";
             ok = *value && Copy(o.local, sizeof o.local, value);
         } else if (is("--pass-ms")) {
+            range = "0-10000";
             ok = ParseInt(value, 0, 10000, o.passMs);
         } else if (is("--tx-timeout")) {
+            range = "1-86400";
             ok = ParseInt(value, 1, 86400, o.txTimeoutSec);
         } else if (is("--node")) {
+            range = "1-65535";
             ok = ParseInt(value, 1, 65535, o.node);
         } else if (is("--console")) {
+            range = "none or a socket's path under 108 bytes";
             ok = (!std::strcmp(value, "none") || value[0] == '/' || value[0] == '.') &&
                  std::strlen(value) < 108 && Copy(o.console, sizeof o.console, value);
         } else if (is("--remote-shell")) {
+            range = "yes or no";
             ok = !std::strcmp(value, "yes") || !std::strcmp(value, "no");
             o.remoteShell = !std::strcmp(value, "yes");
         } else if (is("--dropfile")) {
+            range = "a file's path";
             ok = *value && Copy(o.dropFile, sizeof o.dropFile, value);
         } else if (is("--log")) {
+            range = "syslog, syslog:/SOCKET, stderr or none";
             if (!std::strcmp(value, "syslog")) {
                 o.log = HostOptions::Log::Syslog;
                 o.logSocket[0] = '\0';
@@ -137,8 +151,10 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
                 ok = false;
             }
         } else if (is("--on-event")) {
+            range = "a command";
             ok = *value && Copy(o.onEvent, sizeof o.onEvent, value);
         } else if (is("--charset")) {
+            range = "auto, utf8 or ascii";
             if (!std::strcmp(value, "auto"))
                 o.charset = HostOptions::Charset::Auto;
             else if (!std::strcmp(value, "utf8"))
@@ -148,6 +164,7 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
             else
                 ok = false;
         } else if (is("--answer")) {
+            range = "exit or chat";
             ok = !std::strcmp(value, "exit") || !std::strcmp(value, "chat");
             o.answerChat = !std::strcmp(value, "chat");
         } else {
@@ -155,9 +172,14 @@ bool ParseHostOptions(int argc, char** argv, HostOptions& o, int& first, char* e
                           "tarnix: unknown option %s (tarnix --help lists them)", a);
             return false;
         }
-        if (!ok || !eq) {
+        if (!eq) {
             std::snprintf(error, static_cast<size_t>(errorSize),
-                          eq ? "tarnix: bad value in %s" : "tarnix: %s needs a value (%s=...)", a, a);
+                          "tarnix: %s needs a value (%s=...: %s)", a, a, range);
+            return false;
+        }
+        if (!ok) {
+            std::snprintf(error, static_cast<size_t>(errorSize), "tarnix: bad value in %s (%s)", a,
+                          range);
             return false;
         }
     }

@@ -275,6 +275,40 @@ TEST(SystemConsole, ListedDevicesOnly) {
     EXPECT_FALSE(IsSystemConsole("/dev/ttyS0", ""));
 }
 
+// A bad value is one line that says what the option takes.
+TEST(HostOptionsParse, ABadValueNamesWhatTheOptionTakes) {
+    struct {
+        const char* arg;
+        const char* error;
+    } cases[] = {
+        {"--node=0", "tarnix: bad value in --node=0 (1-65535)"},
+        {"--node=65536", "tarnix: bad value in --node=65536 (1-65535)"},
+        {"--pass-ms=-1", "tarnix: bad value in --pass-ms=-1 (0-10000)"},
+        {"--tx-timeout=0", "tarnix: bad value in --tx-timeout=0 (1-86400)"},
+        {"--opl=sb16", "tarnix: bad value in --opl=sb16 (emu or none)"},
+        {"--fm=mame", "tarnix: bad value in --fm=mame (nuked or dosbox)"},
+        {"--audio=alsa", "tarnix: bad value in --audio=alsa (auto, null or wav:PATH)"},
+        {"--charset=latin1", "tarnix: bad value in --charset=latin1 (auto, utf8 or ascii)"},
+        {"--answer=later", "tarnix: bad value in --answer=later (exit or chat)"},
+        {"--remote-shell=1", "tarnix: bad value in --remote-shell=1 (yes or no)"},
+        {"--log=file", "tarnix: bad value in --log=file (syslog, syslog:/SOCKET, stderr or none)"},
+        {"--console=sock", "tarnix: bad value in --console=sock (none or a socket's path under "
+                           "108 bytes)"},
+        {"--link=", "tarnix: bad value in --link= (serial[:DEVICE], fd:N, stdio, "
+                    "connect:HOST:PORT, listen:[ADDR:]PORT or door32)"},
+        {"--node", "tarnix: --node needs a value (--node=...: 1-65535)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        char* argv[] = {const_cast<char*>("tarnix"), const_cast<char*>(c.arg)};
+        HostOptions o;
+        int first = 0;
+        char error[300] = {};
+        EXPECT_FALSE(ParseHostOptions(2, argv, o, first, error, sizeof error));
+        EXPECT_STREQ(error, c.error);
+    }
+}
+
 TEST(HostOptionsParse, NewOptionsAndTheirErrors) {
     struct {
         std::vector<const char*> args;
