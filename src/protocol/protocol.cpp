@@ -556,33 +556,13 @@ void Apply(Screen& screen, const Cells& cells) {
 }
 
 const char* ActivityName(Activity a) {
-    switch (a) {
-        case Activity::Starting: return "starting";
-        case Activity::Paging: return "paging";
-        case Activity::Chat: return "chat";
-        case Activity::Shell: return "shell";
-        case Activity::MorePrompt: return "more-prompt";
-        case Activity::Other: return "busy";
-        case Activity::Ended: return "ended";
-    }
-    return "unknown";
+    const auto n = static_cast<size_t>(a);
+    return n < static_cast<size_t>(kActivityCount) ? kActivityNames[n] : "unknown";
 }
 
 const char* EndReasonName(EndReason r) {
-    switch (r) {
-        case EndReason::None: return "none";
-        case EndReason::Answered: return "answered";
-        case EndReason::CallerGaveUp: return "caller gave up";
-        case EndReason::NoAnswer: return "no answer";
-        case EndReason::HungUp: return "hung up";
-        case EndReason::Idle: return "idle";
-        case EndReason::CarrierLost: return "carrier lost";
-        case EndReason::Break: return "break";
-        case EndReason::Signal: return "signal";
-        case EndReason::Usage: return "usage";
-        case EndReason::Failure: return "failure";
-    }
-    return "unknown";
+    const auto n = static_cast<size_t>(r);
+    return n < static_cast<size_t>(kEndReasonCount) ? kEndReasonNames[n] : "unknown";
 }
 
 const char* LinkKindName(LinkKind k) {

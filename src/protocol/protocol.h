@@ -296,6 +296,19 @@ bool Diff(const Screen& old, const Screen& now, Cells& out);
 // Applies changed cells and their cursor to a screen.
 void Apply(Screen& screen, const Cells& cells);
 
+// The names of activities and end reasons, for logs, the event command,
+// the client's list and the web page (web/protocol.js holds the same lists,
+// checked against these by the golden frames test). Indexed by value.
+inline constexpr int kActivityCount = 7;
+inline constexpr const char* kActivityNames[kActivityCount] = {
+    "starting", "paging", "chat", "shell", "more prompt", "busy", "ended"};
+inline constexpr int kEndReasonCount = 11;
+inline constexpr const char* kEndReasonNames[kEndReasonCount] = {
+    "none",         "answered", "caller gave up", "no answer", "hung up", "idle",
+    "carrier lost", "break",    "signal",         "usage",     "failure"};
+static_assert(static_cast<int>(Activity::Ended) + 1 == kActivityCount);
+static_assert(static_cast<int>(EndReason::Failure) + 1 == kEndReasonCount);
+
 // Names for logs and the client's list.
 const char* ActivityName(Activity a);
 const char* EndReasonName(EndReason r);
