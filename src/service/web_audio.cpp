@@ -106,4 +106,28 @@ void WebAudioEncoder::Feed(const proto::Audio& in, std::vector<proto::Bytes>& ou
     }
 }
 
+const std::vector<SharedFrame>& WebAudioStream::Packets(const SharedFrame& frame) {
+    if (frame == last_) return packets_;
+    last_ = frame;
+    packets_.clear();
+    proto::Message m;
+    if (!frame || proto::Decode(*frame, proto::Direction::ServiceToClient, m) != proto::DecodeError::None)
+        return packets_;
+    const auto* a = std::get_if<proto::Audio>(&m);
+    if (!a) return packets_;
+    std::vector<proto::Bytes> out;
+    encoder_.Feed(*a, out);
+    for (auto& b : out) packets_.push_back(std::make_shared<const proto::Bytes>(std::move(b)));
+    return packets_;
+}
+
+std::shared_ptr<WebAudioStream> WebAudioStreams::For(int node, WebAudioMode mode) {
+    std::erase_if(streams_, [](const std::weak_ptr<WebAudioStream>& w) { return w.expired(); });
+    for (const auto& w : streams_)
+        if (auto s = w.lock(); s->node() == node && s->mode() == mode) return s;
+    auto s = std::make_shared<WebAudioStream>(node, mode);
+    streams_.push_back(s);
+    return s;
+}
+
 }  // namespace tarnix::service

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "service/session.h"
 
 struct OpusEncoder;
 
@@ -52,6 +53,37 @@ private:
     uint32_t nextSeq_ = 0;     // the door frame expected next
     uint32_t outSeq_ = 0;      // web frames made
     std::vector<int16_t> pending_;  // resampled, not yet sent
+};
+
+// One node's music in one mode, shared by every browser listening to it:
+// each door frame is encoded once, by the first listener it reaches, and the
+// packets go to all of them. Opus costs the same for sixteen listeners as
+// for one.
+class WebAudioStream {
+public:
+    WebAudioStream(int node, WebAudioMode mode) : node_(node), encoder_(mode) {}
+    int node() const { return node_; }
+    WebAudioMode mode() const { return encoder_.mode(); }
+    bool ok() const { return encoder_.ok(); }
+    // The web frames made of this door frame (the hub hands every listener
+    // the same frame object, so a frame already seen is not encoded again).
+    const std::vector<SharedFrame>& Packets(const SharedFrame& frame);
+
+private:
+    int node_;
+    WebAudioEncoder encoder_;
+    SharedFrame last_;  // held, so its address cannot be reused meanwhile
+    std::vector<SharedFrame> packets_;
+};
+
+// The streams now in use, one per node and mode, each alive while a
+// browser holds it.
+class WebAudioStreams {
+public:
+    std::shared_ptr<WebAudioStream> For(int node, WebAudioMode mode);
+
+private:
+    std::vector<std::weak_ptr<WebAudioStream>> streams_;
 };
 
 }  // namespace tarnix::service

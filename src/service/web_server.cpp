@@ -137,6 +137,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     web::Credentials credentials;
     web::SessionSigner sessions;
     web::LoginBrake brake;
+    WebAudioStreams audioStreams;  // Opus and PCM made once per node, for all its listeners
     std::map<void*, std::function<void()>> stoppers;  // every open connection, for Stop
     int connections = 0;
     bool stopping = false;
@@ -190,7 +191,7 @@ public:
     void Deliver(const SharedFrame& frame, Delivery kind) override {
         if (closed_ || !frame) return;
         if (kind == Delivery::Audio) {
-            DeliverAudio(*frame);
+            DeliverAudio(frame);
             return;
         }
         Push(frame, kind);
@@ -241,17 +242,14 @@ private:
         if (!writing_) WriteNext();
     }
 
-    void DeliverAudio(const proto::Bytes& frame) {
-        if (!audio_ || !audio_->ok()) return;
-        proto::Message m;
-        if (proto::Decode(frame, proto::Direction::ServiceToClient, m) != proto::DecodeError::None)
-            return;
-        auto* a = std::get_if<proto::Audio>(&m);
-        if (!a) return;
-        std::vector<proto::Bytes> out;
-        audio_->Feed(*a, out);
-        for (auto& b : out) {
-            Push(std::make_shared<const proto::Bytes>(std::move(b)), Delivery::Audio);
+    void DeliverAudio(const SharedFrame& frame) {
+        if (audioMode_ == WebAudioMode::Off || attachedNode < 0) return;
+        // One stream per node and mode, shared with the node's other listeners.
+        if (!audio_ || audio_->node() != attachedNode)
+            audio_ = server_->audioStreams.For(attachedNode, audioMode_);
+        if (!audio_->ok()) return;
+        for (const SharedFrame& b : audio_->Packets(frame)) {
+            Push(b, Delivery::Audio);
             if (closed_) return;
         }
     }
@@ -337,11 +335,11 @@ private:
                 Close("malformed message: bad audio mode");
                 return;
             }
-            const auto mode = static_cast<WebAudioMode>(bytes[6]);
-            audio_ = mode == WebAudioMode::Off ? nullptr : std::make_unique<WebAudioEncoder>(mode);
+            audioMode_ = static_cast<WebAudioMode>(bytes[6]);
+            audio_ = nullptr;
             // A page with its sound armed is a listener: the door renders
             // the music while one is attached.
-            server_->hub.ClientMessage(*this, proto::WantAudio{audio_ ? uint8_t{1} : uint8_t{0}});
+            server_->hub.ClientMessage(*this, proto::WantAudio{audioMode_ != WebAudioMode::Off ? uint8_t{1} : uint8_t{0}});
             return;
         }
         proto::Message m;
@@ -362,7 +360,8 @@ private:
     SendQueue queue_;
     asio::steady_timer ticker_;
     beast::flat_buffer buf_;
-    std::unique_ptr<WebAudioEncoder> audio_;
+    WebAudioMode audioMode_ = WebAudioMode::Off;
+    std::shared_ptr<WebAudioStream> audio_;
     bool writing_ = false;
     bool closed_ = false;
     bool joined_ = false;
