@@ -1,7 +1,7 @@
 // The page's music for browsers: the door's PCM frames resampled and
 // encoded as Opus (48 kHz mono, 20 ms packets), or as plain 16-bit PCM at a
 // lower rate for browsers without an Opus decoder. The messages are the
-// web console's own (doc/WEB.md).
+// web console's own (protocol.h, doc/WEB.md).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,8 @@ struct OpusEncoder;
 
 namespace tarnix::service {
 
-// Web-only message types, beside the console protocol's.
-constexpr uint8_t kWebAudioMode = 0x70;  // browser -> service: mode byte
-constexpr uint8_t kWebOpus = 0x71;       // service -> browser: one Opus packet
-constexpr uint8_t kWebPcm = 0x72;        // service -> browser: int16 samples
-
-enum class WebAudioMode : uint8_t { Off = 0, Opus = 1, Pcm = 2 };
+// The stream a browser asked for (the protocol's AudioMode message).
+using WebAudioMode = proto::AudioCodec;
 
 constexpr uint32_t kOpusRate = 48000;
 constexpr uint32_t kPcmRate = 16000;

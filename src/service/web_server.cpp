@@ -292,26 +292,20 @@ private:
     }
 
     void OnFrame(std::span<const uint8_t> bytes) {
+        proto::Message m;
+        const proto::DecodeError e = proto::Decode(bytes, proto::Direction::BrowserToService, m);
+        if (e != proto::DecodeError::None) {
+            Close(std::string("malformed message: ") + proto::DescribeError(e));
+            return;
+        }
         // The web console's own message: which audio stream the page wants.
-        if (bytes.size() >= proto::kHeaderSize && bytes[5] == kWebAudioMode) {
-            const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                 static_cast<uint32_t>(bytes[3]) << 24;
-            if (len != bytes.size() - proto::kLengthSize || bytes.size() != proto::kHeaderSize + 1 ||
-                bytes[4] != proto::kVersion || bytes[6] > 2) {
-                Close("malformed message: bad audio mode");
-                return;
-            }
-            audioMode_ = static_cast<WebAudioMode>(bytes[6]);
+        if (auto* mode = std::get_if<proto::AudioMode>(&m)) {
+            audioMode_ = mode->codec;
             audio_ = nullptr;
             // A page with its sound armed is a listener: the door renders
             // the music while one is attached.
-            server_->hub.ClientMessage(*this, proto::WantAudio{audioMode_ != WebAudioMode::Off ? uint8_t{1} : uint8_t{0}});
-            return;
-        }
-        proto::Message m;
-        const proto::DecodeError e = proto::Decode(bytes, proto::Direction::ClientToService, m);
-        if (e != proto::DecodeError::None) {
-            Close(std::string("malformed message: ") + proto::DescribeError(e));
+            server_->hub.ClientMessage(
+                *this, proto::WantAudio{audioMode_ != WebAudioMode::Off ? uint8_t{1} : uint8_t{0}});
             return;
         }
         if (std::holds_alternative<proto::ClientHello>(m)) return;  // the cookie said who

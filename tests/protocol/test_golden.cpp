@@ -54,6 +54,10 @@ std::map<std::string, Golden> Messages() {
         {"key-enter", {SendKey{KeyKind::Char, 13}, fromPage}},
         {"key-alt-c", {SendKey{KeyKind::Extended, 0x2E}, fromPage}},
         {"key-break", {SendKey{KeyKind::Break, 0}, fromPage}},
+        {"audio-mode-opus", {AudioMode{AudioCodec::Opus}, Direction::BrowserToService}},
+        {"audio-mode-off", {AudioMode{AudioCodec::Off}, Direction::BrowserToService}},
+        {"opus", {Opus{48000, 7, {0xF8, 0xFF, 0xFE}}, Direction::ServiceToBrowser}},
+        {"pcm", {Pcm{16000, 8, {1, -1, 32767}}, Direction::ServiceToBrowser}},
     };
 }
 
@@ -98,7 +102,9 @@ TEST(ProtocolGolden, EveryFrameIsWhatTheEncoderMakesAndDecodesBack) {
     }
     for (const auto& [name, g] : messages) {
         EXPECT_TRUE(seen[name]) << name << " is missing from the golden file; its frame is\n"
-                                << (g.dir == Direction::ClientToService ? "from-page " : "to-page ")
+                                << (g.dir == Direction::ClientToService || g.dir == Direction::BrowserToService
+                                        ? "from-page "
+                                        : "to-page ")
                                 << name << " " << Hex(EncodeOrEmpty(g.message));
     }
 }

@@ -55,7 +55,7 @@ TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
     for (uint32_t rate : {44100u, 49716u, 48000u}) {
         const auto out = Encode(WebAudioMode::Opus, rate, 8000);
         EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0) << rate;
-        ExpectFramed(out, kWebOpus, kOpusRate);
+        ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Opus), kOpusRate);
         int err = 0;
         OpusDecoder* dec = opus_decoder_create(kOpusRate, 1, &err);
         ASSERT_EQ(err, OPUS_OK);
@@ -78,7 +78,7 @@ TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
 TEST(WebAudio, PcmAtTheLowerRateKeepsTheTone) {
     const auto out = Encode(WebAudioMode::Pcm, 44100, 8000);
     EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0);
-    ExpectFramed(out, kWebPcm, kPcmRate);
+    ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Pcm), kPcmRate);
     double energy = 0;
     size_t count = 0;
     for (const auto& f : out) {
