@@ -1,14 +1,21 @@
 // The web console's figures: bytes per second per node that a browser
 // receives for the screen and for the audio (Opus, PCM), the time from a
 // page's start to the notification in the page, and from the Answer click
-// to the door's exit. Prints figures; passes or fails nothing.
+// to the door's exit, and tarnixd's CPU with 1 and 16 browsers listening to
+// one node's Opus. Prints figures; passes or fails nothing.
 //   node bench/web_console.mjs [SECONDS]    (TARNIX_BUILD_DIR: the build)
+import { readFileSync } from 'node:fs';
 import * as S from '../tests/web/support.mjs';
 
 const seconds = Number(process.argv[2] || 5);
 const real = S.doorHasConsole();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
+// A process's CPU seconds so far, from /proc (user + system).
+const cpuSeconds = (pid) => {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(f[11]) + Number(f[12])) / 100;
+};
 
 const service = new S.Service();
 await service.start();
@@ -39,6 +46,32 @@ try {
     await door.stop();
     await page.close();
   }
+  // tarnixd's CPU while 1 and 16 browsers listen to one paging node's Opus:
+  // the node's music is encoded once, whoever listens.
+  {
+    const door = await newDoor(3);
+    for (const listeners of [1, 16]) {
+      // One browser context, its session cookie shared by all its tabs.
+      const first = await S.openConsole(browser, service, service.token, { fresh: true });
+      const pages = [first];
+      while (pages.length < listeners) {
+        const page = await first.browserContext().newPage();
+        await page.goto(service.url + '/');
+        pages.push(page);
+      }
+      for (const page of pages) {
+        await page.waitForFunction(() => window.tarnix && window.tarnix.state.attached === 3);
+        await page.evaluate(() => window.tarnix.state.ws.send(new Uint8Array([3, 0, 0, 0, 1, 0x70, 1]).buffer));
+      }
+      await S.sleep(1000);
+      const c0 = cpuSeconds(service.proc.pid), t0 = Date.now();
+      await S.sleep(seconds * 1000);
+      const share = (cpuSeconds(service.proc.pid) - c0) / ((Date.now() - t0) / 1000) * 100;
+      console.log(`tarnixd CPU, ${listeners} Opus listener${listeners > 1 ? 's' : ''} on one node: ${share.toFixed(2)} % of a core`);
+      await first.browserContext().close();
+    }
+    await door.stop();
+  }
   // Page start -> notification; Answer click -> door exit.
   const toNotice = [], toExit = [];
   const context = await browser.createBrowserContext();
@@ -66,6 +99,9 @@ try {
   }
   console.log(`page start to notification: median ${fmt(median(toNotice))} ms (of ${toNotice.map((x) => x.toFixed(0)).join(', ')})`);
   console.log(`Answer click to door exit: median ${fmt(median(toExit))} ms (of ${toExit.map((x) => x.toFixed(0)).join(', ')})`);
+} catch (e) {
+  console.log(String(e));
+  console.log(service.log.split('\n').slice(-15).join('\n'));
 } finally {
   for (const d of doors) await d.stop();
   await browser.close();

@@ -3,5 +3,6 @@
 #include "protocol_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return RoundTripStream(data, size, tarnix::proto::Direction::ClientToService);
+    RoundTripStream(data, size, tarnix::proto::Direction::ClientToService);
+    return RoundTripStream(data, size, tarnix::proto::Direction::BrowserToService);
 }

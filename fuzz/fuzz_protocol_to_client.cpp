@@ -3,5 +3,6 @@
 #include "protocol_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return RoundTripStream(data, size, tarnix::proto::Direction::ServiceToClient);
+    RoundTripStream(data, size, tarnix::proto::Direction::ServiceToClient);
+    return RoundTripStream(data, size, tarnix::proto::Direction::ServiceToBrowser);
 }

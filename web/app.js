@@ -44,7 +44,7 @@ function send(buf) {
 
 function describe(n) {
   if (n.activity === 6) {
-    const why = EndReason[n.reason] || '';
+    const why = n.reason ? EndReason[n.reason] || '' : '';
     return `ended, exit code ${n.exitCode}` + (why ? ` (${why})` : '');
   }
   return Activity[n.activity] || 'unknown';

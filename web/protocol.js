@@ -16,8 +16,9 @@ export const T = {
   AudioMode: 0x70, Opus: 0x71, Pcm: 0x72,
 };
 
-export const Activity = ['starting', 'paging', 'chat', 'shell', 'more prompt', 'other', 'ended'];
-export const EndReason = ['', 'answered', 'caller gave up', 'no answer', 'hung up', 'idle',
+// Indexed by value; the same lists as src/protocol (tests/protocol/golden.txt).
+export const Activity = ['starting', 'paging', 'chat', 'shell', 'more prompt', 'busy', 'ended'];
+export const EndReason = ['none', 'answered', 'caller gave up', 'no answer', 'hung up', 'idle',
   'carrier lost', 'break', 'signal', 'usage', 'failure'];
 export const KeyKind = { Char: 0, Extended: 1, Break: 2 };
 export const AudioMode = { Off: 0, Opus: 1, Pcm: 2 };

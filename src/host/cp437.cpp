@@ -67,4 +67,28 @@ int EncodeUtf8(uint32_t cp, char* out) {
     return 4;
 }
 
+Utf8Step DecodeUtf8(const uint8_t* p, int n) {
+    if (n <= 0) return {0, -1};
+    const uint8_t b = p[0];
+    if (b < 0x80) return {1, b};
+    int need;
+    uint32_t cp, least;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 2, cp = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 3, cp = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 4, cp = b & 0x07u, least = 0x10000;
+    } else {
+        return {1, -1};  // a stray continuation, or a byte UTF-8 never uses
+    }
+    for (int i = 1; i < need; ++i) {
+        if (i >= n) return {0, -1};
+        if ((p[i] & 0xC0) != 0x80) return {i, -1};
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {need, -1};
+    return {need, static_cast<int32_t>(cp)};
+}
+
 }  // namespace tarnix

@@ -16,4 +16,17 @@ int UnicodeToCp437(uint32_t cp);
 // Encode code point cp as UTF-8 into out (room for 4); returns the length.
 int EncodeUtf8(uint32_t cp, char* out);
 
+// One UTF-8 sequence at the start of p (n bytes there), by the one set of
+// rules every reader of UTF-8 here follows: lead bytes 0xC2-0xF4 only, no
+// overlong form, no surrogate, nothing past U+10FFFF.
+struct Utf8Step {
+    int length;    // bytes the sequence takes; 0: p holds only its start
+    int32_t cp;    // the code point, or -1: those length bytes are malformed
+};
+// A malformed sequence is as long as what can be dropped: a stray or
+// impossible byte is 1, a sequence cut short by a byte that cannot continue
+// it ends before that byte (which starts the next token). ASCII is its own
+// code point.
+Utf8Step DecodeUtf8(const uint8_t* p, int n);
+
 }  // namespace tarnix

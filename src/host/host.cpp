@@ -14,35 +14,6 @@ bool gEnding = false;
 DoorActivity gActivity = DoorActivity::Starting;
 }  // namespace
 
-const char* EndReasonName(EndReason reason) {
-    switch (reason) {
-        case EndReason::None: return "none";
-        case EndReason::Answered: return "answered";
-        case EndReason::CallerGaveUp: return "caller gave up";
-        case EndReason::NoAnswer: return "no answer";
-        case EndReason::HungUp: return "hung up";
-        case EndReason::Idle: return "idle";
-        case EndReason::CarrierLost: return "carrier lost";
-        case EndReason::Break: return "break";
-        case EndReason::Signal: return "signal";
-        case EndReason::Usage: return "usage";
-        case EndReason::Failure: return "failure";
-    }
-    return "none";
-}
-
-const char* DoorActivityName(DoorActivity activity) {
-    switch (activity) {
-        case DoorActivity::Starting: return "starting";
-        case DoorActivity::Paging: return "paging";
-        case DoorActivity::Chat: return "chat";
-        case DoorActivity::Shell: return "shell";
-        case DoorActivity::MorePrompt: return "more prompt";
-        case DoorActivity::Ended: return "ended";
-    }
-    return "starting";
-}
-
 DoorActivity ReportActivity(DoorActivity activity) {
     DoorActivity before = gActivity;
     gActivity = activity;

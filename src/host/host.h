@@ -176,8 +176,7 @@ enum class EndReason : uint8_t {
     Failure,       // cannot run: no chip, no module, no line, no memory
 };
 
-const char* EndReasonName(EndReason reason);
-const char* DoorActivityName(DoorActivity activity);
+// Their names: platform/door_names.h, from the console protocol's table.
 
 class DoorObserver {
 public:

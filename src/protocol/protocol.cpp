@@ -180,6 +180,24 @@ bool Put(Writer& w, const WantAudio& m) {
     w.U8(m.on);
     return true;
 }
+bool Put(Writer& w, const AudioMode& m) {
+    w.U8(static_cast<uint8_t>(m.codec));
+    return EnumIn(static_cast<uint8_t>(m.codec), AudioCodec::Pcm);
+}
+bool Put(Writer& w, const Opus& m) {
+    if (m.packet.empty()) return false;
+    w.U32(m.rate);
+    w.U32(m.seq);
+    for (uint8_t b : m.packet) w.U8(b);
+    return true;
+}
+bool Put(Writer& w, const Pcm& m) {
+    if (m.samples.empty()) return false;
+    w.U32(m.rate);
+    w.U32(m.seq);
+    for (int16_t x : m.samples) w.I16(x);
+    return true;
+}
 bool Put(Writer& w, const Welcome& m) {
     w.U8(static_cast<uint8_t>(m.role));
     w.U8(m.remoteShell);
@@ -297,6 +315,24 @@ bool Get(Reader& r, Attach& m) { return r.U16(m.node); }
 bool Get(Reader&, Detach&) { return true; }
 bool Get(Reader& r, SendKey& m) { return GetKeyFields(r, m.kind, m.code); }
 bool Get(Reader& r, WantAudio& m) { return r.U8(m.on) && m.on <= 1; }
+bool Get(Reader& r, AudioMode& m) {
+    uint8_t c = 0;
+    if (!r.U8(c) || !EnumIn(c, AudioCodec::Pcm)) return false;
+    m.codec = static_cast<AudioCodec>(c);
+    return true;
+}
+bool Get(Reader& r, Opus& m) {
+    if (!r.U32(m.rate) || !r.U32(m.seq) || r.Left() == 0) return false;
+    m.packet.resize(r.Left());
+    for (uint8_t& b : m.packet) r.U8(b);
+    return true;
+}
+bool Get(Reader& r, Pcm& m) {
+    if (!r.U32(m.rate) || !r.U32(m.seq) || r.Left() == 0 || r.Left() % 2 != 0) return false;
+    m.samples.resize(r.Left() / 2);
+    for (int16_t& x : m.samples) r.I16(x);
+    return true;
+}
 bool Get(Reader& r, Welcome& m) {
     uint8_t role = 0;
     if (!r.U8(role) || !EnumIn(role, Role::Operator)) return false;
@@ -360,6 +396,9 @@ TARNIX_PROTO_TYPE(ListEnd)
 TARNIX_PROTO_TYPE(Attached)
 TARNIX_PROTO_TYPE(Detached)
 TARNIX_PROTO_TYPE(Error)
+TARNIX_PROTO_TYPE(AudioMode)
+TARNIX_PROTO_TYPE(Opus)
+TARNIX_PROTO_TYPE(Pcm)
 #undef TARNIX_PROTO_TYPE
 
 template <class T>
@@ -381,6 +420,9 @@ bool Allowed(Type t, Direction d) {
         case Direction::ClientToService: return v >= 0x40 && v <= 0x45;
         case Direction::ServiceToClient:
             return (v >= 0x02 && v <= 0x07) || (v >= 0x60 && v <= 0x66);
+        case Direction::BrowserToService: return Allowed(t, Direction::ClientToService) || v == 0x70;
+        case Direction::ServiceToBrowser:
+            return Allowed(t, Direction::ServiceToClient) || v == 0x71 || v == 0x72;
     }
     return false;
 }
@@ -467,6 +509,9 @@ DecodeError Decode(std::span<const uint8_t> bytes, Direction dir, Message& out) 
         TARNIX_PROTO_CASE(Attached)
         TARNIX_PROTO_CASE(Detached)
         TARNIX_PROTO_CASE(Error)
+        TARNIX_PROTO_CASE(AudioMode)
+        TARNIX_PROTO_CASE(Opus)
+        TARNIX_PROTO_CASE(Pcm)
 #undef TARNIX_PROTO_CASE
     }
     return e;
@@ -556,33 +601,13 @@ void Apply(Screen& screen, const Cells& cells) {
 }
 
 const char* ActivityName(Activity a) {
-    switch (a) {
-        case Activity::Starting: return "starting";
-        case Activity::Paging: return "paging";
-        case Activity::Chat: return "chat";
-        case Activity::Shell: return "shell";
-        case Activity::MorePrompt: return "more-prompt";
-        case Activity::Other: return "busy";
-        case Activity::Ended: return "ended";
-    }
-    return "unknown";
+    const auto n = static_cast<size_t>(a);
+    return n < static_cast<size_t>(kActivityCount) ? kActivityNames[n] : "unknown";
 }
 
 const char* EndReasonName(EndReason r) {
-    switch (r) {
-        case EndReason::None: return "none";
-        case EndReason::Answered: return "answered";
-        case EndReason::CallerGaveUp: return "caller gave up";
-        case EndReason::NoAnswer: return "no answer";
-        case EndReason::HungUp: return "hung up";
-        case EndReason::Idle: return "idle";
-        case EndReason::CarrierLost: return "carrier lost";
-        case EndReason::Break: return "break";
-        case EndReason::Signal: return "signal";
-        case EndReason::Usage: return "usage";
-        case EndReason::Failure: return "failure";
-    }
-    return "unknown";
+    const auto n = static_cast<size_t>(r);
+    return n < static_cast<size_t>(kEndReasonCount) ? kEndReasonNames[n] : "unknown";
 }
 
 const char* LinkKindName(LinkKind k) {

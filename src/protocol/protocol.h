@@ -58,10 +58,22 @@ enum class Type : uint8_t {
     Attached = 0x64,
     Detached = 0x65,
     Error = 0x66,
+    // the web console's own: browser -> service, then service -> browser
+    AudioMode = 0x70,
+    Opus = 0x71,
+    Pcm = 0x72,
 };
 
 // Who sends a frame; each side accepts only the types meant for it.
-enum class Direction : uint8_t { DoorToService, ServiceToDoor, ClientToService, ServiceToClient };
+// A browser speaks what a client speaks, and its own audio messages.
+enum class Direction : uint8_t {
+    DoorToService,
+    ServiceToDoor,
+    ClientToService,
+    ServiceToClient,
+    BrowserToService,
+    ServiceToBrowser,
+};
 
 enum class LinkKind : uint8_t { None = 0, Serial = 1, Fd = 2, Stdio = 3, Connect = 4, Listen = 5 };
 
@@ -106,11 +118,16 @@ enum class ErrorCode : uint8_t {
 
 enum class DetachReason : uint8_t { Asked = 0, NodeGone = 1, Replaced = 2 };
 
+// The sound a browser asks for: none, Opus, or plain PCM at a lower rate.
+enum class AudioCodec : uint8_t { Off = 0, Opus = 1, Pcm = 2 };
+
 struct Cell {
     uint8_t ch = ' ';
     uint8_t attr = 7;
     bool operator==(const Cell&) const = default;
 };
+
+using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------- messages
 struct DoorHello {
@@ -240,15 +257,33 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
+// The web console's audio (doc/WEB.md): the page says which stream it
+// wants; the service sends Opus packets (20 ms, 48 kHz mono) or 16-bit PCM.
+struct AudioMode {
+    AudioCodec codec = AudioCodec::Off;
+    bool operator==(const AudioMode&) const = default;
+};
+struct Opus {
+    uint32_t rate = 0;
+    uint32_t seq = 0;   // packets made, so a gap shows what was dropped
+    Bytes packet;       // one Opus packet, not empty
+    bool operator==(const Opus&) const = default;
+};
+struct Pcm {
+    uint32_t rate = 0;
+    uint32_t seq = 0;
+    std::vector<int16_t> samples;  // mono, not empty
+    bool operator==(const Pcm&) const = default;
+};
+
 using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,
                              RequestFrame, AudioWanted, ClientHello, ListNodes, Attach, Detach,
                              SendKey, WantAudio, Welcome, Node, NodeGone, ListEnd, Attached,
-                             Detached, Error>;
+                             Detached, Error, AudioMode, Opus, Pcm>;
 
 Type TypeOf(const Message& m);
 
 // --------------------------------------------------------------- encoding
-using Bytes = std::vector<uint8_t>;
 
 // Appends one whole frame to out. False (out unchanged) when a field is out
 // of its bounds: a string over kMaxText, a run past the row, too many
@@ -295,6 +330,19 @@ private:
 bool Diff(const Screen& old, const Screen& now, Cells& out);
 // Applies changed cells and their cursor to a screen.
 void Apply(Screen& screen, const Cells& cells);
+
+// The names of activities and end reasons, for logs, the event command,
+// the client's list and the web page (web/protocol.js holds the same lists,
+// checked against these by the golden frames test). Indexed by value.
+inline constexpr int kActivityCount = 7;
+inline constexpr const char* kActivityNames[kActivityCount] = {
+    "starting", "paging", "chat", "shell", "more prompt", "busy", "ended"};
+inline constexpr int kEndReasonCount = 11;
+inline constexpr const char* kEndReasonNames[kEndReasonCount] = {
+    "none",         "answered", "caller gave up", "no answer", "hung up", "idle",
+    "carrier lost", "break",    "signal",         "usage",     "failure"};
+static_assert(static_cast<int>(Activity::Ended) + 1 == kActivityCount);
+static_assert(static_cast<int>(EndReason::Failure) + 1 == kEndReasonCount);
 
 // Names for logs and the client's list.
 const char* ActivityName(Activity a);

@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
     web.tlsKey = config.tlsKey;
     web.maxConnections = config.maxClients;
     web.maxQueueBytes = config.maxQueueBytes;
+    web.stallTimeout = std::chrono::milliseconds(config.stallTimeoutMs);
     // A configuration that names the web console must get it working; with
     // none of its keys, a web console that cannot start (no page installed,
     // no state folder for the token, the port taken) is logged and left off

@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "service/frame_writer.h"
 #include "service/log.h"
 #include "service/session.h"
 
@@ -39,14 +40,15 @@ struct Owner {
     virtual const Config& GetConfig() const = 0;
 };
 
-// A framed stream connection with a bounded send queue.
-class Connection : public std::enable_shared_from_this<Connection> {
+// A framed stream connection; it sends through the service's one writer.
+class Connection : public std::enable_shared_from_this<Connection>, private FrameWriter::Peer {
 public:
     Connection(Local::socket sock, Owner& owner, PeerCred peer)
         : sock_(std::move(sock)),
           owner_(owner),
           peer_(peer),
-          queue_(owner.GetConfig().maxQueueBytes),
+          writer_(sock_.get_executor(), *this, owner.GetConfig().maxQueueBytes,
+                  std::chrono::milliseconds(owner.GetConfig().stallTimeoutMs), "peer is not reading"),
           helloTimer_(sock_.get_executor()) {}
     virtual ~Connection() = default;
 
@@ -63,15 +65,11 @@ public:
         Log("%s closed: %s", Describe().c_str(), reason.c_str());
         OnClosed();
         boost::system::error_code ec;
+        writer_.Stop();
         helloTimer_.cancel();
         sock_.shutdown(Local::socket::shutdown_both, ec);
         sock_.close(ec);
         owner_.Forget(this);
-    }
-    void Check(std::chrono::steady_clock::time_point now) {
-        if (!closed_ &&
-            queue_.Stalled(now, std::chrono::milliseconds(owner_.GetConfig().stallTimeoutMs)))
-            Shut("peer is not reading");
     }
     bool closed() const { return closed_; }
     virtual std::string Describe() const = 0;
@@ -83,13 +81,7 @@ protected:
     virtual void OnDrained() {}
 
     void Queue(const SharedFrame& f, Delivery kind) {
-        if (closed_) return;
-        switch (queue_.Push(f, kind)) {
-            case SendQueue::Result::Overflow: Shut("send queue over its limit"); return;
-            case SendQueue::Result::Dropped: return;
-            case SendQueue::Result::Queued: break;
-        }
-        if (!writing_) WriteNext();
+        if (!closed_) writer_.Send(f, kind);
     }
     void Greeted() {
         greeted_ = true;
@@ -99,9 +91,16 @@ protected:
     Local::socket sock_;
     Owner& owner_;
     PeerCred peer_;
-    SendQueue queue_;
 
 private:
+    void WriteFrame(const proto::Bytes& frame, FrameWriter::Done done) override {
+        asio::async_write(sock_, asio::buffer(frame),
+                          [self = shared_from_this(), done = std::move(done)](
+                              const boost::system::error_code& ec, size_t) { done(ec); });
+    }
+    void WriterFailed(const std::string& why) override { Shut(why); }
+    void WriterDrained() override { OnDrained(); }
+
     void Read() {
         sock_.async_read_some(asio::buffer(buf_),
                               [self = shared_from_this()](const boost::system::error_code& ec,
@@ -123,29 +122,10 @@ private:
         }
         Read();
     }
-    void WriteNext() {
-        if (closed_ || queue_.Empty()) {
-            writing_ = false;
-            if (!closed_ && queue_.NeedsResync()) OnDrained();
-            return;
-        }
-        writing_ = true;
-        asio::async_write(sock_, asio::buffer(queue_.Front()),
-                          [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                              if (self->closed_) return;
-                              if (ec) {
-                                  self->Shut("write failed: " + ec.message());
-                                  return;
-                              }
-                              self->queue_.Pop();
-                              self->WriteNext();
-                          });
-    }
-
+    FrameWriter writer_;
     asio::steady_timer helloTimer_;
     proto::FrameReader reader_;
     std::array<uint8_t, 4096> buf_{};
-    bool writing_ = false;
     bool closed_ = false;
     bool greeted_ = false;
 };
@@ -290,8 +270,7 @@ struct Service::Impl final : Owner {
           hub(HubSettings{config.remoteShell, "tarnixd 1"}),
           doorAcceptor(io),
           clientAcceptor(io),
-          signals(io),
-          ticker(io) {}
+          signals(io) {}
 
     Hub& GetHub() override { return hub; }
     const Config& GetConfig() const override { return config; }
@@ -373,17 +352,6 @@ struct Service::Impl final : Owner {
         c->Begin();
     }
 
-    void Tick() {
-        ticker.expires_after(250ms);
-        ticker.async_wait([this](const boost::system::error_code& ec) {
-            if (ec || stopping) return;
-            const auto now = std::chrono::steady_clock::now();
-            std::vector<std::shared_ptr<Connection>> all(conns.begin(), conns.end());
-            for (auto& c : all) c->Check(now);
-            Tick();
-        });
-    }
-
     void WaitSignals() {
         signals.async_wait([this](const boost::system::error_code& ec, int sig) {
             if (ec) return;
@@ -404,7 +372,6 @@ struct Service::Impl final : Owner {
         doorAcceptor.close(ec);
         clientAcceptor.close(ec);
         signals.cancel(ec);
-        ticker.cancel();
         std::vector<std::shared_ptr<Connection>> all(conns.begin(), conns.end());
         for (auto& c : all) c->Shut("service stopping");
         for (const std::string& p : bound) ::unlink(p.c_str());
@@ -417,7 +384,6 @@ struct Service::Impl final : Owner {
     Local::acceptor doorAcceptor;
     Local::acceptor clientAcceptor;
     asio::signal_set signals;
-    asio::steady_timer ticker;
     std::set<std::shared_ptr<Connection>> conns;
     std::vector<std::string> bound;
     bool stopping = false;
@@ -441,7 +407,6 @@ bool Service::Start(std::string& error) {
     impl_->WaitSignals();
     impl_->Accept<DoorConnection>(impl_->doorAcceptor, true);
     impl_->Accept<UnixClientSession>(impl_->clientAcceptor, false);
-    impl_->Tick();
     Log("listening: doors on %s, clients on %s, remote shell %s",
         impl_->config.doorSocket.c_str(), impl_->config.clientSocket.c_str(),
         impl_->config.remoteShell ? "allowed" : "refused");

@@ -1,5 +1,5 @@
 // What the hub needs of a client front end (the Unix socket's sessions
-// here, a WebSocket's elsewhere), and the bounded send queue they share.
+// here, a WebSocket's elsewhere).
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/frame_queue.h"
 #include "protocol/protocol.h"
 
 namespace tarnix::service {
@@ -17,12 +18,10 @@ namespace tarnix::service {
 using SharedFrame = std::shared_ptr<const proto::Bytes>;
 SharedFrame MakeFrame(const proto::Message& m);
 
-// How a frame may be treated when its session falls behind.
-enum class Delivery : uint8_t {
-    Control,  // never dropped: when it cannot be queued the session is closed
-    Screen,   // dropped when behind; the hub sends a full screen once drained
-    Audio,    // dropped when behind
-};
+// How a frame may be treated when its session falls behind, and the queue
+// every session sends through (protocol/frame_queue.h).
+using Delivery = proto::FrameKind;
+using SendQueue = proto::FrameQueue;
 
 class ClientSession {
 public:
@@ -40,35 +39,6 @@ public:
     bool loggedIn = false;
     int attachedNode = -1;
     bool wantsAudio = false;  // plays the attached node's sound (WantAudio)
-};
-
-// A byte-bounded queue of frames. Screen and audio frames are dropped once
-// the queue holds more than limit bytes, control frames once it holds more
-// than four times that (the session is then beyond help and is closed).
-class SendQueue {
-public:
-    enum class Result : uint8_t { Queued, Dropped, Overflow };
-    explicit SendQueue(size_t limit) : limit_(limit) {}
-
-    Result Push(const SharedFrame& frame, Delivery kind);
-    bool Empty() const { return frames_.empty(); }
-    const proto::Bytes& Front() const { return *frames_.front(); }
-    void Pop();
-    size_t Bytes() const { return bytes_; }
-    // A screen frame was dropped since the last full screen: the session
-    // needs one once the queue has drained.
-    bool NeedsResync() const { return needResync_; }
-    void ResyncSent() { needResync_ = false; }
-    // Frames are waiting and none has gone out for longer than limit.
-    bool Stalled(std::chrono::steady_clock::time_point now,
-                 std::chrono::milliseconds limit) const;
-
-private:
-    std::deque<SharedFrame> frames_;
-    size_t bytes_ = 0;
-    size_t limit_;
-    bool needResync_ = false;
-    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace tarnix::service

@@ -6,28 +6,6 @@
 
 namespace tarnix::service {
 
-namespace {
-
-void PutU32(proto::Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A web frame in the console protocol's framing: length, version, type.
-proto::Bytes Frame(uint8_t type, uint32_t rate, uint32_t seq, const uint8_t* data, size_t n) {
-    proto::Bytes b;
-    b.reserve(proto::kHeaderSize + 8 + n);
-    // The length counts what follows it.
-    PutU32(b, static_cast<uint32_t>(proto::kHeaderSize - proto::kLengthSize + 8 + n));
-    b.push_back(proto::kVersion);
-    b.push_back(type);
-    PutU32(b, rate);
-    PutU32(b, seq);
-    b.insert(b.end(), data, data + n);
-    return b;
-}
-
-}  // namespace
-
 WebAudioEncoder::WebAudioEncoder(WebAudioMode mode) : mode_(mode) {
     if (mode_ == WebAudioMode::Opus) {
         int err = 0;
@@ -74,7 +52,9 @@ void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
         const opus_int32 n =
             opus_encode(opus_, pending_.data() + at, kOpusFrameSamples, packet, sizeof packet);
         at += kOpusFrameSamples;
-        if (n > 0) out.push_back(Frame(kWebOpus, kOpusRate, outSeq_++, packet, static_cast<size_t>(n)));
+        if (n > 0)
+            out.push_back(proto::EncodeOrEmpty(
+                proto::Opus{kOpusRate, outSeq_++, proto::Bytes(packet, packet + n)}));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -82,15 +62,11 @@ void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
 void WebAudioEncoder::EmitPcm(std::vector<proto::Bytes>& out) {
     constexpr size_t kChunk = kPcmRate / 50;  // 20 ms
     size_t at = 0;
-    uint8_t data[kChunk * 2];
     while (pending_.size() - at >= kChunk) {
-        for (size_t i = 0; i < kChunk; ++i) {
-            const auto v = static_cast<uint16_t>(pending_[at + i]);
-            data[2 * i] = static_cast<uint8_t>(v);
-            data[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
+        const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(at);
+        out.push_back(proto::EncodeOrEmpty(
+            proto::Pcm{kPcmRate, outSeq_++, std::vector<int16_t>(from, from + kChunk)}));
         at += kChunk;
-        out.push_back(Frame(kWebPcm, kPcmRate, outSeq_++, data, sizeof data));
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -104,6 +80,30 @@ void WebAudioEncoder::Feed(const proto::Audio& in, std::vector<proto::Bytes>& ou
         Resample(in, kPcmRate);
         EmitPcm(out);
     }
+}
+
+const std::vector<SharedFrame>& WebAudioStream::Packets(const SharedFrame& frame) {
+    if (frame == last_) return packets_;
+    last_ = frame;
+    packets_.clear();
+    proto::Message m;
+    if (!frame || proto::Decode(*frame, proto::Direction::ServiceToClient, m) != proto::DecodeError::None)
+        return packets_;
+    const auto* a = std::get_if<proto::Audio>(&m);
+    if (!a) return packets_;
+    std::vector<proto::Bytes> out;
+    encoder_.Feed(*a, out);
+    for (auto& b : out) packets_.push_back(std::make_shared<const proto::Bytes>(std::move(b)));
+    return packets_;
+}
+
+std::shared_ptr<WebAudioStream> WebAudioStreams::For(int node, WebAudioMode mode) {
+    std::erase_if(streams_, [](const std::weak_ptr<WebAudioStream>& w) { return w.expired(); });
+    for (const auto& w : streams_)
+        if (auto s = w.lock(); s->node() == node && s->mode() == mode) return s;
+    auto s = std::make_shared<WebAudioStream>(node, mode);
+    streams_.push_back(s);
+    return s;
 }
 
 }  // namespace tarnix::service

@@ -1,7 +1,7 @@
 // The page's music for browsers: the door's PCM frames resampled and
 // encoded as Opus (48 kHz mono, 20 ms packets), or as plain 16-bit PCM at a
 // lower rate for browsers without an Opus decoder. The messages are the
-// web console's own (doc/WEB.md).
+// web console's own (protocol.h, doc/WEB.md).
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "protocol/protocol.h"
+#include "service/session.h"
 
 struct OpusEncoder;
 
 namespace tarnix::service {
 
-// Web-only message types, beside the console protocol's.
-constexpr uint8_t kWebAudioMode = 0x70;  // browser -> service: mode byte
-constexpr uint8_t kWebOpus = 0x71;       // service -> browser: one Opus packet
-constexpr uint8_t kWebPcm = 0x72;        // service -> browser: int16 samples
-
-enum class WebAudioMode : uint8_t { Off = 0, Opus = 1, Pcm = 2 };
+// The stream a browser asked for (the protocol's AudioMode message).
+using WebAudioMode = proto::AudioCodec;
 
 constexpr uint32_t kOpusRate = 48000;
 constexpr uint32_t kPcmRate = 16000;
@@ -52,6 +49,37 @@ private:
     uint32_t nextSeq_ = 0;     // the door frame expected next
     uint32_t outSeq_ = 0;      // web frames made
     std::vector<int16_t> pending_;  // resampled, not yet sent
+};
+
+// One node's music in one mode, shared by every browser listening to it:
+// each door frame is encoded once, by the first listener it reaches, and the
+// packets go to all of them. Opus costs the same for sixteen listeners as
+// for one.
+class WebAudioStream {
+public:
+    WebAudioStream(int node, WebAudioMode mode) : node_(node), encoder_(mode) {}
+    int node() const { return node_; }
+    WebAudioMode mode() const { return encoder_.mode(); }
+    bool ok() const { return encoder_.ok(); }
+    // The web frames made of this door frame (the hub hands every listener
+    // the same frame object, so a frame already seen is not encoded again).
+    const std::vector<SharedFrame>& Packets(const SharedFrame& frame);
+
+private:
+    int node_;
+    WebAudioEncoder encoder_;
+    SharedFrame last_;  // held, so its address cannot be reused meanwhile
+    std::vector<SharedFrame> packets_;
+};
+
+// The streams now in use, one per node and mode, each alive while a
+// browser holds it.
+class WebAudioStreams {
+public:
+    std::shared_ptr<WebAudioStream> For(int node, WebAudioMode mode);
+
+private:
+    std::vector<std::weak_ptr<WebAudioStream>> streams_;
 };
 
 }  // namespace tarnix::service

@@ -26,6 +26,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "service/log.h"
+#include "service/frame_writer.h"
 #include "service/web_audio.h"
 #include "service/web_auth.h"
 
@@ -44,7 +45,6 @@ constexpr const char* kCookie = "tarnix_session";
 constexpr size_t kHeaderLimit = 8 * 1024;
 constexpr size_t kBodyLimit = 2 * 1024;
 constexpr auto kRequestTimeout = 15s;
-constexpr auto kStallTimeout = 10s;
 constexpr size_t kMaxFontBytes = 256 * 1024;
 constexpr size_t kMaxPageFile = 1024 * 1024;
 constexpr const char* kCsp = "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
@@ -137,6 +137,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     web::Credentials credentials;
     web::SessionSigner sessions;
     web::LoginBrake brake;
+    WebAudioStreams audioStreams;  // Opus and PCM made once per node, for all its listeners
     std::map<void*, std::function<void()>> stoppers;  // every open connection, for Stop
     int connections = 0;
     bool stopping = false;
@@ -144,15 +145,17 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
 
 // -------------------------------------------------------------- WebSocket
 template <class Stream>
-class WsSession final : public ClientSession, public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession final : public ClientSession,
+                        public std::enable_shared_from_this<WsSession<Stream>>,
+                        private FrameWriter::Peer {
 public:
     WsSession(std::shared_ptr<WebServer::Impl> server, Stream stream, std::string peer,
               proto::Role r)
         : server_(std::move(server)),
           ws_(std::move(stream)),
           peer_(std::move(peer)),
-          queue_(server_->settings.maxQueueBytes),
-          ticker_(ws_.get_executor()) {
+          writer_(ws_.get_executor(), *this, server_->settings.maxQueueBytes, server_->settings.stallTimeout,
+                  "browser is not reading") {
         role = r;
         role_ = r;
     }
@@ -182,7 +185,6 @@ public:
                 if (auto s = w.lock()) s->Close("service stopping");
             };
             self->server_->hub.ClientJoined(*self, self->role_);
-            self->Tick();
             self->Read();
         });
     }
@@ -190,7 +192,7 @@ public:
     void Deliver(const SharedFrame& frame, Delivery kind) override {
         if (closed_ || !frame) return;
         if (kind == Delivery::Audio) {
-            DeliverAudio(*frame);
+            DeliverAudio(frame);
             return;
         }
         Push(frame, kind);
@@ -204,8 +206,7 @@ public:
         // once, but only after the call returns.
         asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
             self->Leave();
-            beast::error_code ec;
-            self->ticker_.cancel();
+            self->writer_.Stop();
             if (self->ws_.is_open())
                 self->ws_.async_close(websocket::close_code::policy_error,
                                       [self](beast::error_code) {});
@@ -232,62 +233,25 @@ private:
         --server_->connections;
     }
 
-    void Push(const SharedFrame& frame, Delivery kind) {
-        switch (queue_.Push(frame, kind)) {
-            case SendQueue::Result::Overflow: Close("send queue over its limit"); return;
-            case SendQueue::Result::Dropped: return;
-            case SendQueue::Result::Queued: break;
-        }
-        if (!writing_) WriteNext();
-    }
+    void Push(const SharedFrame& frame, Delivery kind) { writer_.Send(frame, kind); }
 
-    void DeliverAudio(const proto::Bytes& frame) {
-        if (!audio_ || !audio_->ok()) return;
-        proto::Message m;
-        if (proto::Decode(frame, proto::Direction::ServiceToClient, m) != proto::DecodeError::None)
-            return;
-        auto* a = std::get_if<proto::Audio>(&m);
-        if (!a) return;
-        std::vector<proto::Bytes> out;
-        audio_->Feed(*a, out);
-        for (auto& b : out) {
-            Push(std::make_shared<const proto::Bytes>(std::move(b)), Delivery::Audio);
+    void WriteFrame(const proto::Bytes& frame, FrameWriter::Done done) override {
+        ws_.async_write(asio::buffer(frame), [self = this->shared_from_this(), done = std::move(done)](
+                                                 beast::error_code ec, size_t) { done(ec); });
+    }
+    void WriterFailed(const std::string& why) override { Close(why); }
+    void WriterDrained() override { server_->hub.Resync(*this); }
+
+    void DeliverAudio(const SharedFrame& frame) {
+        if (audioMode_ == WebAudioMode::Off || attachedNode < 0) return;
+        // One stream per node and mode, shared with the node's other listeners.
+        if (!audio_ || audio_->node() != attachedNode)
+            audio_ = server_->audioStreams.For(attachedNode, audioMode_);
+        if (!audio_->ok()) return;
+        for (const SharedFrame& b : audio_->Packets(frame)) {
+            Push(b, Delivery::Audio);
             if (closed_) return;
         }
-    }
-
-    void WriteNext() {
-        if (closed_ || queue_.Empty()) {
-            writing_ = false;
-            if (!closed_ && queue_.NeedsResync()) {
-                queue_.ResyncSent();
-                server_->hub.Resync(*this);
-            }
-            return;
-        }
-        writing_ = true;
-        ws_.async_write(asio::buffer(queue_.Front()),
-                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                            if (self->closed_) return;
-                            if (ec) {
-                                self->Close("write failed: " + ec.message());
-                                return;
-                            }
-                            self->queue_.Pop();
-                            self->WriteNext();
-                        });
-    }
-
-    void Tick() {
-        ticker_.expires_after(1s);
-        ticker_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (ec || self->closed_) return;
-            if (self->queue_.Stalled(std::chrono::steady_clock::now(), kStallTimeout)) {
-                self->Close("browser is not reading");
-                return;
-            }
-            self->Tick();
-        });
     }
 
     void Read() {
@@ -328,26 +292,20 @@ private:
     }
 
     void OnFrame(std::span<const uint8_t> bytes) {
-        // The web console's own message: which audio stream the page wants.
-        if (bytes.size() >= proto::kHeaderSize && bytes[5] == kWebAudioMode) {
-            const uint32_t len = bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                 static_cast<uint32_t>(bytes[3]) << 24;
-            if (len != bytes.size() - proto::kLengthSize || bytes.size() != proto::kHeaderSize + 1 ||
-                bytes[4] != proto::kVersion || bytes[6] > 2) {
-                Close("malformed message: bad audio mode");
-                return;
-            }
-            const auto mode = static_cast<WebAudioMode>(bytes[6]);
-            audio_ = mode == WebAudioMode::Off ? nullptr : std::make_unique<WebAudioEncoder>(mode);
-            // A page with its sound armed is a listener: the door renders
-            // the music while one is attached.
-            server_->hub.ClientMessage(*this, proto::WantAudio{audio_ ? uint8_t{1} : uint8_t{0}});
-            return;
-        }
         proto::Message m;
-        const proto::DecodeError e = proto::Decode(bytes, proto::Direction::ClientToService, m);
+        const proto::DecodeError e = proto::Decode(bytes, proto::Direction::BrowserToService, m);
         if (e != proto::DecodeError::None) {
             Close(std::string("malformed message: ") + proto::DescribeError(e));
+            return;
+        }
+        // The web console's own message: which audio stream the page wants.
+        if (auto* mode = std::get_if<proto::AudioMode>(&m)) {
+            audioMode_ = mode->codec;
+            audio_ = nullptr;
+            // A page with its sound armed is a listener: the door renders
+            // the music while one is attached.
+            server_->hub.ClientMessage(
+                *this, proto::WantAudio{audioMode_ != WebAudioMode::Off ? uint8_t{1} : uint8_t{0}});
             return;
         }
         if (std::holds_alternative<proto::ClientHello>(m)) return;  // the cookie said who
@@ -359,11 +317,10 @@ private:
     websocket::stream<Stream> ws_;
     std::string peer_;
     proto::Role role_;
-    SendQueue queue_;
-    asio::steady_timer ticker_;
+    FrameWriter writer_;
     beast::flat_buffer buf_;
-    std::unique_ptr<WebAudioEncoder> audio_;
-    bool writing_ = false;
+    WebAudioMode audioMode_ = WebAudioMode::Off;
+    std::shared_ptr<WebAudioStream> audio_;
     bool closed_ = false;
     bool joined_ = false;
     bool forgotten_ = false;

@@ -3,6 +3,7 @@
 // the console protocol to the browser, one frame per binary message.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct WebSettings {
     std::string tlsCert, tlsKey;    // both set: HTTPS and WSS only
     int maxConnections = 32;
     size_t maxQueueBytes = 256 * 1024;  // per WebSocket
+    std::chrono::milliseconds stallTimeout{10000};  // a browser that reads nothing is closed
 };
 
 class WebServer {

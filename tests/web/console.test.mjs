@@ -112,7 +112,7 @@ describe('the login and the WebSocket gate', () => {
       ['a wrong length', (ws) => ws.send(Buffer.from([9, 0, 0, 0, 1, 0x41])), /closed: malformed message/],
       ['an unknown type', (ws) => ws.send(frame(0x7e)), /closed: malformed message: unknown message type/],
       ['an oversized message', (ws) => ws.send(Buffer.alloc(20000)), /closed: oversized message/],
-      ['a bad audio mode', (ws) => ws.send(frame(0x70, [9])), /closed: malformed message: bad audio mode/],
+      ['a bad audio mode', (ws) => ws.send(frame(0x70, [9])), /closed: malformed message: field out of range/],
     ];
     for (const [what, act, logged] of cases) {
       const { ws } = await openWs(service, { cookie, cut: true });

@@ -55,7 +55,7 @@ TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
     for (uint32_t rate : {44100u, 49716u, 48000u}) {
         const auto out = Encode(WebAudioMode::Opus, rate, 8000);
         EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0) << rate;
-        ExpectFramed(out, kWebOpus, kOpusRate);
+        ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Opus), kOpusRate);
         int err = 0;
         OpusDecoder* dec = opus_decoder_create(kOpusRate, 1, &err);
         ASSERT_EQ(err, OPUS_OK);
@@ -78,7 +78,7 @@ TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
 TEST(WebAudio, PcmAtTheLowerRateKeepsTheTone) {
     const auto out = Encode(WebAudioMode::Pcm, 44100, 8000);
     EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0);
-    ExpectFramed(out, kWebPcm, kPcmRate);
+    ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Pcm), kPcmRate);
     double energy = 0;
     size_t count = 0;
     for (const auto& f : out) {
@@ -106,6 +106,47 @@ TEST(WebAudio, OffSendsNothingAndEmptyFramesAreIgnored) {
     empty.samples.assign(100, 1);
     pcm.Feed(empty, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Listeners of one node share one stream: every door frame is encoded once
+// and each listener gets the same packets, in order, as a lone listener
+// would; another node or mode is a stream of its own, and a stream ends
+// with its last listener.
+TEST(WebAudio, ListenersOfOneNodeShareOneEncoding) {
+    WebAudioStreams streams;
+    auto a = streams.For(1, WebAudioMode::Opus);
+    auto b = streams.For(1, WebAudioMode::Opus);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(streams.For(2, WebAudioMode::Opus), a);
+    EXPECT_NE(streams.For(1, WebAudioMode::Pcm), a);
+
+    const std::vector<tarnix::proto::Bytes> alone = Encode(WebAudioMode::Opus, 44100, 8000);
+    std::vector<tarnix::proto::Bytes> first, second;
+    for (const auto& t : Tone(44100, 8000)) {
+        const SharedFrame frame = MakeFrame(t);
+        // Both listeners are handed the hub's one frame object.
+        const auto pa = a->Packets(frame);
+        const auto& pb = b->Packets(frame);
+        ASSERT_EQ(pa.size(), pb.size());
+        for (size_t i = 0; i < pa.size(); ++i) {
+            EXPECT_EQ(pa[i], pb[i]) << "the same packet object, not a second encoding";
+            first.push_back(*pa[i]);
+            second.push_back(*pb[i]);
+        }
+    }
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(second, alone);
+
+    // With its listeners gone the stream is gone: the next one counts its
+    // packets from 0 again.
+    a.reset();
+    b.reset();
+    auto again = streams.For(1, WebAudioMode::Opus);
+    std::vector<SharedFrame> fresh;
+    for (const auto& t : Tone(44100, 8000))
+        for (const auto& p : again->Packets(MakeFrame(t))) fresh.push_back(p);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(U32(*fresh[0], 10), 0u);
 }
 
 }  // namespace

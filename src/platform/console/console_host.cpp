@@ -10,6 +10,7 @@
 #include "platform/process/observers.h"
 #include "platform/process/waiter.h"
 #include "platform/sound/sample_tap.h"
+#include "platform/door_names.h"
 
 namespace tarnix {
 
@@ -21,18 +22,6 @@ ConsoleLink* gLink = nullptr;
 
 uint32_t UnixNow() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-proto::Activity ToProtocol(DoorActivity a) {
-    switch (a) {
-        case DoorActivity::Starting: return proto::Activity::Starting;
-        case DoorActivity::Paging: return proto::Activity::Paging;
-        case DoorActivity::Chat: return proto::Activity::Chat;
-        case DoorActivity::Shell: return proto::Activity::Shell;
-        case DoorActivity::MorePrompt: return proto::Activity::MorePrompt;
-        case DoorActivity::Ended: return proto::Activity::Ended;
-    }
-    return proto::Activity::Other;
-}
-
 // The door's activity as State frames.
 class ConsoleObserver final : public DoorObserver {
 public:
@@ -41,9 +30,7 @@ public:
         link_.SetState(proto::State{ToProtocol(activity), UnixNow(), -1, proto::EndReason::None});
     }
     void Ended(int code, EndReason reason) override {
-        const auto r = static_cast<uint8_t>(reason) <= static_cast<uint8_t>(proto::EndReason::Failure)
-                           ? static_cast<proto::EndReason>(reason)
-                           : proto::EndReason::Failure;
+        const proto::EndReason r = ToProtocol(reason);
         link_.SetState(proto::State{proto::Activity::Ended, UnixNow(),
                                     static_cast<int16_t>(code & 0xFF), r});
     }

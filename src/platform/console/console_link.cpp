@@ -64,9 +64,7 @@ void ConsoleLink::ConnectLocked(uint64_t nowMs) {
     fd_ = fd;
     broken_ = false;
     reader_ = proto::FrameReader();
-    queue_.clear();
-    queuedBytes_ = 0;
-    frontSent_ = 0;
+    queue_.Clear();
     resync_ = false;
     haveSent_ = false;
     ++stats_.connects;
@@ -101,30 +99,25 @@ void ConsoleLink::CloseLocked(const char*) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;
-    queue_.clear();
-    queuedBytes_ = 0;
-    frontSent_ = 0;
+    queue_.Clear();
     keys_.clear();
     ++stats_.closes;
 }
 
 void ConsoleLink::QueueLocked(const proto::Message& m, Kind kind) {
     if (fd_ < 0 || broken_) return;
-    proto::Bytes b;
-    if (!proto::Encode(m, b)) return;
-    // Screens and audio are dropped at the limit, the rest at twice it;
-    // either way the service is owed a full screen and the state.
-    const size_t limit = kind == Kind::Control ? 2 * limits_.queueBytes : limits_.queueBytes;
-    if (queuedBytes_ + b.size() > limit) {
+    auto b = std::make_shared<proto::Bytes>();
+    if (!proto::Encode(m, *b)) return;
+    const size_t size = b->size();
+    // Whatever is dropped, the service is owed a full screen and the state.
+    if (queue_.Push(std::move(b), kind) != proto::FrameQueue::Result::Queued) {
         ++stats_.framesDropped;
         if (kind != Kind::Audio) resync_ = true;
         return;
     }
-    if (kind == Kind::Screen) stats_.screenBytes += b.size();
-    if (kind == Kind::Audio) stats_.audioBytes += b.size();
+    if (kind == Kind::Screen) stats_.screenBytes += size;
+    if (kind == Kind::Audio) stats_.audioBytes += size;
     ++stats_.framesQueued;
-    queuedBytes_ += b.size();
-    queue_.push_back(std::move(b));
 }
 
 void ConsoleLink::QueueScreenLocked() {
@@ -139,26 +132,20 @@ void ConsoleLink::QueueScreenLocked() {
 
 void ConsoleLink::FlushLocked() {
     for (int round = 0; round < 2; ++round) {
-        while (fd_ >= 0 && !broken_ && !queue_.empty()) {
-            const proto::Bytes& f = queue_.front();
-            ssize_t n = ::send(fd_, f.data() + frontSent_, f.size() - frontSent_,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (fd_ >= 0 && !broken_ && !queue_.Empty()) {
+            const std::span<const uint8_t> rest = queue_.Unsent();
+            ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK) broken_ = true;
                 return;
             }
             stats_.bytesSent += static_cast<uint64_t>(n);
-            frontSent_ += static_cast<size_t>(n);
-            if (frontSent_ == f.size()) {
-                queuedBytes_ -= f.size();
-                queue_.pop_front();
-                frontSent_ = 0;
-            }
+            queue_.Sent(static_cast<size_t>(n));
         }
         // Drained after a drop: the state and a full screen put the service
         // right again.
-        if (fd_ < 0 || broken_ || !queue_.empty() || !resync_) return;
+        if (fd_ < 0 || broken_ || !queue_.Empty() || !resync_) return;
         resync_ = false;
         QueueLocked(state_, Kind::Control);
         QueueScreenLocked();
@@ -229,7 +216,7 @@ void ConsoleLink::Present(const proto::Screen& screen) {
     if (fd_ < 0) return;
     ReadLocked();
     if (!haveSent_ || resync_) {
-        if (queue_.empty()) {
+        if (queue_.Empty()) {
             resync_ = false;
             QueueScreenLocked();
         }
@@ -272,8 +259,7 @@ void ConsoleLink::Finish() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     broken_ = false;
-    queue_.clear();
-    queuedBytes_ = 0;
+    queue_.Clear();
     // No reconnecting after the end.
     nextAttemptMs_ = UINT64_MAX;
 }

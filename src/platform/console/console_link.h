@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/frame_queue.h"
 #include "protocol/protocol.h"
 
 namespace tarnix {
@@ -77,7 +78,7 @@ public:
     Stats stats() const;
 
 private:
-    enum class Kind : uint8_t { Control, Screen, Audio };
+    using Kind = proto::FrameKind;
     void ConnectLocked(uint64_t nowMs);
     void CloseLocked(const char* why);
     void QueueLocked(const proto::Message& m, Kind kind);
@@ -94,9 +95,8 @@ private:
     int fd_ = -1;
     bool broken_ = false;  // an error seen off the main thread: closed there
     uint64_t nextAttemptMs_ = 0;
-    std::deque<proto::Bytes> queue_;
-    size_t queuedBytes_ = 0;
-    size_t frontSent_ = 0;  // bytes of the front frame already written
+    // Screens and audio dropped at the limit, the rest at twice it.
+    proto::FrameQueue queue_{limits_.queueBytes, 2};
     bool resync_ = false;   // something was dropped: full screen and state owed
     proto::FrameReader reader_;
     std::deque<proto::Key> keys_;

@@ -151,28 +151,22 @@ int TelnetEscape(uint8_t byte, uint8_t* out) {
 // ------------------------------------------------------------------- UTF-8
 
 int Utf8Input::Feed(uint8_t b) {
-    if (need_ > 0) {
-        if ((b & 0xC0) == 0x80) {
-            cp_ = (cp_ << 6) | (b & 0x3F);
-            if (--need_ > 0) return -1;
-            if (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) return -1;
+    seq_[len_++] = b;
+    for (;;) {
+        const Utf8Step step = DecodeUtf8(seq_, len_);
+        if (step.length == 0) return -1;  // the sequence goes on in the next byte
+        // What the step did not take (the byte that cut a sequence short)
+        // starts the next one.
+        len_ -= step.length;
+        std::memmove(seq_, seq_ + step.length, static_cast<size_t>(len_));
+        if (step.cp >= 0) {
             // Glyphs of the control positions are not taken back: the door
             // sends bytes below 0x80 as ASCII, so the caller's are ASCII too.
-            const int byte = UnicodeToCp437(cp_);
-            return byte >= 0x80 ? byte : -1;
+            const int byte = step.cp < 0x80 ? step.cp : UnicodeToCp437(static_cast<uint32_t>(step.cp));
+            if (step.cp < 0x80 || byte >= 0x80) return byte;
         }
-        need_ = 0;  // cut short: drop what came, start again at this byte
+        if (len_ == 0) return -1;
     }
-    if (b < 0x80) return b;
-    if (b >= 0xC2 && b <= 0xDF) {
-        cp_ = b & 0x1F, need_ = 1, min_ = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        cp_ = b & 0x0F, need_ = 2, min_ = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        cp_ = b & 0x07, need_ = 3, min_ = 0x10000;
-    }
-    // Anything else is a stray continuation or a byte UTF-8 never uses.
-    return -1;
 }
 
 int Utf8Input::Filter(const uint8_t* in, int n, uint8_t* out) {

@@ -89,9 +89,8 @@ public:
 
 private:
     int Feed(uint8_t byte);  // the cp437 byte completed, or -1
-    uint32_t cp_ = 0;
-    uint32_t min_ = 0;  // least code point for this length (overlong test)
-    int need_ = 0;      // continuation bytes still to come
+    uint8_t seq_[4] = {};    // the open sequence (DecodeUtf8's rules)
+    int len_ = 0;
 };
 
 // The UTF-8 form of one code page 437 byte: bytes below 0x80 unchanged,

@@ -1,4 +1,5 @@
 #include "platform/process/door_log.h"
+#include "platform/door_names.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,5 @@
 #include "platform/process/event_hook.h"
+#include "platform/door_names.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -191,28 +191,15 @@ int KeyDecoder::Token(bool flush) {
         Emit(KeyEvent::Char, b);
         return 1;
     }
-    // UTF-8: back to the code page 437 byte with that glyph, if any.
-    int need;
-    uint32_t cp, least;
-    if ((b & 0xE0) == 0xC0) {
-        need = 2, cp = b & 0x1Fu, least = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        need = 3, cp = b & 0x0Fu, least = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        need = 4, cp = b & 0x07u, least = 0x10000;
-    } else {
-        return 1;  // a stray continuation byte or no UTF-8 at all: dropped
-    }
-    for (int i = 1; i < need; ++i) {
-        if (i >= n) return flush ? n : 0;
-        if ((p[i] & 0xC0) != 0x80) return i;  // cut short: dropped
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    if (cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-        int ch = UnicodeToCp437(cp);
+    // UTF-8: back to the code page 437 byte with that glyph, if any;
+    // malformed bytes and glyphs the code page lacks are dropped.
+    const Utf8Step step = DecodeUtf8(p, n);
+    if (step.length == 0) return flush ? n : 0;
+    if (step.cp >= 0) {
+        const int ch = UnicodeToCp437(static_cast<uint32_t>(step.cp));
         if (ch >= 0) Emit(KeyEvent::Char, static_cast<uint8_t>(ch));
     }
-    return need;
+    return step.length;
 }
 
 void KeyDecoder::Decode(bool flush) {

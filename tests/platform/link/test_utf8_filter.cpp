@@ -6,6 +6,7 @@
 
 #include "host/cp437.h"
 #include "platform/link/link_filters.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace tarnix {
 namespace {
@@ -84,6 +85,33 @@ TEST(Utf8Filter, FiltersInPlace) {
     Utf8Input u;
     const int n = u.Filter(buf, sizeof buf, buf);
     EXPECT_EQ(Bytes(buf, buf + n), (Bytes{'a', 0xFE, 0x82, 'b'}));
+}
+
+// The caller's line and the sysop's keyboard read UTF-8 by one rule: for
+// any run of high bytes, the code page 437 characters from 0x80 up that the
+// key decoder yields are exactly those the line's filter yields.
+TEST(Utf8Filter, AgreesWithTheKeyDecoder) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    const uint8_t interesting[] = {0x80, 0x96, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xDF, 0xE0,
+                                   0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x95, 0x94, 0x82};
+    for (int run = 0; run < 3000; ++run) {
+        Bytes input;
+        const int len = 1 + static_cast<int>(next() % 12);
+        for (int i = 0; i < len; ++i) {
+            const uint32_t r = next();
+            // Mostly bytes that make or break sequences, now and then a letter.
+            input.push_back(r % 9 == 0 ? 'a' : interesting[r % sizeof interesting]);
+        }
+        const Bytes fromLine = Decode(input, 1);
+        KeyDecoder keys(true);
+        keys.Feed(input.data(), input.size(), 1000);
+        Bytes fromKeys;
+        KeyEvent k;
+        while (keys.Next(k, 1000 + KeyDecoder::kEscTimeoutMs))
+            if (k.kind == KeyEvent::Char && (k.code >= 0x80 || k.code == 'a')) fromKeys.push_back(k.code);
+        ASSERT_EQ(fromKeys, fromLine) << "run " << run;
+    }
 }
 
 }  // namespace

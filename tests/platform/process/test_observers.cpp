@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/process/observers.h"
+#include "platform/door_names.h"
 
 namespace tarnix {
 namespace {
