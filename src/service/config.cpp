@@ -150,6 +150,20 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
             if (value.rfind("pbkdf2-sha256$", 0) != 0)
                 return fail(key, "needs a hash from tarnixd --hash-password");
             (key == "password_hash" ? out.passwordHash : out.viewerPasswordHash) = value;
+        } else if (key == "web_names") {
+            out.webNames.clear();
+            for (const std::string& n : SplitList(value)) {
+                if (n.find_first_of(" \t/@") != std::string::npos)
+                    return fail(key, "needs host names (name or name:port), comma-separated");
+                out.webNames.push_back(n);
+            }
+        } else if (key == "plain_http") {
+            if (value == "yes")
+                out.plainHttp = true;
+            else if (value == "no")
+                out.plainHttp = false;
+            else
+                return fail(key, "needs yes or no");
         } else if (key == "door_group") {
             ok = groups(out.doors);
             if (ok) {

@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     web.font = config.font;
     web.tlsCert = config.tlsCert;
     web.tlsKey = config.tlsKey;
+    web.names = config.webNames;
+    web.plainHttp = config.plainHttp;
     web.maxConnections = config.maxClients;
     web.maxQueueBytes = config.maxQueueBytes;
     // A configuration that names the web console must get it working; with
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
     const bool webAsked = config.listen != Config{}.listen || !config.tokenFile.empty() ||
                           !config.webRoot.empty() || !config.viewerTokenFile.empty() ||
                           !config.passwordHash.empty() || !config.viewerPasswordHash.empty() ||
-                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty();
+                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty() ||
+                          !config.webNames.empty() || config.plainHttp;
     WebServer webServer(io, web, service.hub());
     if (!webServer.Start(error)) {
         if (webAsked) {
