@@ -951,6 +951,26 @@ private:
 
 // --------------------------------------------------------------- listener
 bool WebServer::Impl::Start(std::string& error) {
+    // The address first: plain HTTP off this machine is refused before
+    // anything else is read.
+    std::string host;
+    unsigned short port = 0;
+    if (!SplitListen(settings.listen, host, port)) {
+        error = "listen: needs ADDRESS:PORT, not " + settings.listen;
+        return false;
+    }
+    beast::error_code ec;
+    const auto addr = asio::ip::make_address(host, ec);
+    if (ec) {
+        error = "listen: " + host + " is not an IP address";
+        return false;
+    }
+    if (!addr.is_loopback() && settings.tlsCert.empty() && !settings.plainHttp) {
+        error = "listen = " + settings.listen +
+                " is reachable from other machines, and without tls_cert and tls_key the login "
+                "would cross the network in clear: set them, or plain_http = yes";
+        return false;
+    }
     // The page: the regular files of web_root, none through a link.
     const int rootFd = ::open(settings.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DIR* d = rootFd >= 0 ? ::fdopendir(rootFd) : nullptr) {
@@ -1047,24 +1067,6 @@ bool WebServer::Impl::Start(std::string& error) {
         }
     }
     // The listener.
-    std::string host;
-    unsigned short port = 0;
-    if (!SplitListen(settings.listen, host, port)) {
-        error = "listen: needs ADDRESS:PORT, not " + settings.listen;
-        return false;
-    }
-    beast::error_code ec;
-    const auto addr = asio::ip::make_address(host, ec);
-    if (ec) {
-        error = "listen: " + host + " is not an IP address";
-        return false;
-    }
-    if (!addr.is_loopback() && !Tls() && !settings.plainHttp) {
-        error = "listen = " + settings.listen +
-                " is reachable from other machines, and without tls_cert and tls_key the login "
-                "would cross the network in clear: set them, or plain_http = yes";
-        return false;
-    }
     const tcp::endpoint ep(addr, port);
     acceptor.open(ep.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
