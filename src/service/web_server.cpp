@@ -643,7 +643,7 @@ public:
     ~HttpSession() {
         server_->stoppers.erase(this);
         Promote();
-        if (!upgraded_) --server_->connections;
+        if (!upgraded_) Uncount();
     }
 
     void Begin() {
@@ -654,6 +654,7 @@ public:
         pending_ = true;
         pendingIt_ = server_->AddPending(address_, [this] {
             pending_ = false;  // the list has let go of us already
+            Uncount();         // the slot is free for the newcomer now
             beast::error_code ec;
             beast::get_lowest_layer(stream_).socket().close(ec);
         });
@@ -677,6 +678,12 @@ public:
 private:
     using Request = http::request<http::string_body>;
     using Response = http::response<http::string_body>;
+
+    void Uncount() {
+        if (!counted_) return;
+        counted_ = false;
+        --server_->connections;
+    }
 
     // A connection that has shown a session or logged in holds a slot of
     // its own from then on.
@@ -946,6 +953,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     bool upgraded_ = false;
     bool pending_ = false;  // holds one of the slots for connections without a session
+    bool counted_ = true;   // in server_->connections (a WebSocket takes that over)
     typename WebServer::Impl::PendingList::iterator pendingIt_;
 };
 

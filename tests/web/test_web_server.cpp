@@ -432,6 +432,28 @@ TEST_F(WebServerTest, SlowConnectionsLeaveRoomForTheSysop) {
     }
 }
 
+TEST_F(WebServerTest, SessionsKeepTheirSlotsAndANewcomerStillGetsIn) {
+    settings_.maxConnections = 8;  // four for connections without a session
+    ASSERT_TRUE(StartServer());
+    const std::string cookie = Cookie(Token());
+    std::vector<std::unique_ptr<Conn>> sockets, slow;
+    for (int i = 0; i < 4; ++i) {
+        sockets.push_back(std::make_unique<Conn>(port_));
+        sockets.back()->Send(Upgrade(Host(), "http://" + Host(), cookie));
+        ASSERT_EQ(Status(sockets.back()->Response()), 101) << i;
+    }
+    for (int i = 0; i < 10; ++i) {
+        slow.push_back(std::make_unique<Conn>(port_, "127.0.3." + std::to_string(i + 1)));
+        slow.back()->Send("GET / HTTP/1.1\r\nHo");
+    }
+    // Every slot is held now: four WebSockets, four slow ones.
+    EXPECT_EQ(Status(Request("GET", "/", {"Cookie: " + cookie})), 200);
+    Conn fifth(port_);
+    fifth.Send(Upgrade(Host(), "http://" + Host(), cookie));
+    EXPECT_EQ(Status(fifth.Response()), 101);
+    for (auto& ws : sockets) EXPECT_EQ(ws->WebSocketCloseCode(100), -1) << "the WebSockets stay";
+}
+
 TEST_F(WebServerTest, ARequestWhoseHeadersDoNotCompleteIsCut) {
     settings_.headerTimeoutMs = 300;
     ASSERT_TRUE(StartServer());
