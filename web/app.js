@@ -223,8 +223,10 @@ function connect() {
     if (state.audio.mode !== AudioMode.Off) send(encode.audioMode(state.audio.mode));
   };
   ws.onmessage = onMessage;
-  ws.onclose = () => {
+  ws.onclose = (e) => {
     if (state.ws !== ws) return;
+    // The session ended (expired, logged out, a new token): back to the login.
+    if (e.code === 4001) { location.assign('/'); return; }
     state.ws = null;
     state.attached = -1;
     setLink(false, 'service gone - reconnecting');

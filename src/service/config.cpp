@@ -1,5 +1,6 @@
 #include "service/config.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -76,6 +77,16 @@ bool ValidListen(const std::string& v) {
     return ParseNumber(v.substr(colon + 1), port) && port >= 1 && port <= 65535;
 }
 
+// Whether the host of ADDRESS:PORT is a loopback address (127.0.0.0/8, ::1).
+bool LoopbackListen(const std::string& v) {
+    std::string host = v.substr(0, v.rfind(':'));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    unsigned char a[16];
+    if (inet_pton(AF_INET, host.c_str(), a) == 1) return a[0] == 127;
+    static const unsigned char kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return inet_pton(AF_INET6, host.c_str(), a) == 1 && std::memcmp(a, kLoop6, 16) == 0;
+}
+
 }  // namespace
 
 bool ParseConfig(const std::string& text, const std::string& file, Config& out,
@@ -83,6 +94,7 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
     std::stringstream in(text);
     std::string line;
     int lineNo = 0;
+    int listenLine = 0;
     auto fail = [&](const std::string& key, const std::string& why) {
         error = file + ":" + std::to_string(lineNo) + ": " + (key.empty() ? "" : key + ": ") + why;
         return false;
@@ -134,6 +146,7 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
         } else if (key == "listen") {
             if (!ValidListen(value)) return fail(key, "needs ADDRESS:PORT");
             out.listen = value;
+            listenLine = lineNo;
         } else if (key == "token_file") {
             if (value.empty() || value[0] != '/') return fail(key, "needs an absolute path");
             out.tokenFile = value;
@@ -150,6 +163,20 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
             if (value.rfind("pbkdf2-sha256$", 0) != 0)
                 return fail(key, "needs a hash from tarnixd --hash-password");
             (key == "password_hash" ? out.passwordHash : out.viewerPasswordHash) = value;
+        } else if (key == "web_names") {
+            out.webNames.clear();
+            for (const std::string& n : SplitList(value)) {
+                if (n.find_first_of(" \t/@") != std::string::npos)
+                    return fail(key, "needs host names (name or name:port), comma-separated");
+                out.webNames.push_back(n);
+            }
+        } else if (key == "plain_http") {
+            if (value == "yes")
+                out.plainHttp = true;
+            else if (value == "no")
+                out.plainHttp = false;
+            else
+                return fail(key, "needs yes or no");
         } else if (key == "door_group") {
             ok = groups(out.doors);
             if (ok) {
@@ -187,6 +214,14 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
             return fail(key, "unknown key");
         }
         if (!ok) return false;
+    }
+    // Plain HTTP off this machine would carry the login in clear: only when
+    // the sysop says so.
+    if (listenLine != 0 && !LoopbackListen(out.listen) && out.tlsCert.empty() && !out.plainHttp) {
+        lineNo = listenLine;
+        return fail("listen", out.listen +
+                                  " is reachable from other machines, and without tls_cert and tls_key "
+                                  "the login would cross the network in clear: set them, or plain_http = yes");
     }
     return true;
 }

@@ -27,6 +27,8 @@ struct Config {
     std::string viewerTokenFile;
     std::string passwordHash, viewerPasswordHash;
     std::string tlsCert, tlsKey;
+    std::vector<std::string> webNames;  // web_names: host names besides loopback's
+    bool plainHttp = false;             // plain_http: no TLS off loopback, knowingly
     AccessList doors;   // door_group, door_users
     AccessList sysops;  // sysop_group, sysop_users
     std::string doorGroupName;  // the group the door socket's folder is given

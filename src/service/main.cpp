@@ -193,6 +193,8 @@ int main(int argc, char** argv) {
     web.fontSearch = paths.Fonts();
     web.tlsCert = config.tlsCert;
     web.tlsKey = config.tlsKey;
+    web.names = config.webNames;
+    web.plainHttp = config.plainHttp;
     web.maxConnections = config.maxClients;
     web.maxQueueBytes = config.maxQueueBytes;
     web.stallTimeout = std::chrono::milliseconds(config.stallTimeoutMs);
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
     const bool webAsked = config.listen != Config{}.listen || !config.tokenFile.empty() ||
                           !config.webRoot.empty() || !config.viewerTokenFile.empty() ||
                           !config.passwordHash.empty() || !config.viewerPasswordHash.empty() ||
-                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty();
+                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty() ||
+                          !config.webNames.empty() || config.plainHttp;
     WebServer webServer(io, web, service.hub());
     if (!webServer.Start(error)) {
         if (webAsked) {

@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 
 #include "service/frame_writer.h"
 #include "service/log.h"
+#include "service/safe_path.h"
 #include "service/session.h"
 
 namespace tarnix::service {
@@ -226,38 +228,75 @@ private:
     std::string name_;
 };
 
-// Makes the folder of a socket (0750) when it is missing, and clears a
-// socket left behind by a service that is no longer running.
-bool PrepareSocketPath(const std::string& path, gid_t group, std::string& error) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        if (::mkdir(dir.c_str(), 0750) != 0) {
+// The folder of a socket, opened without following links: made when missing;
+// an existing one must be the service's (or root's) and writable by nobody
+// else. A folder the service made, or owns as its own (non-root) user, gets
+// GROUP (unless none) and MODE.
+bool OpenSocketFolder(const std::string& dir, gid_t group, mode_t mode, UniqueFd& out,
+                      std::string& error) {
+    int err = 0;
+    std::string why;
+    UniqueFd fd = OpenFolderNoFollow(dir, why, &err);
+    bool created = false;
+    if (!fd.ok() && err == ENOENT) {
+        std::string parent, name;
+        if (!SplitPath(dir, parent, name)) {
+            error = why;
+            return false;
+        }
+        UniqueFd up = OpenFolderNoFollow(parent, error);
+        if (!up.ok()) return false;
+        if (::mkdirat(up.get(), name.c_str(), 0700) != 0) {
             error = "cannot create " + dir + ": " + std::strerror(errno);
             return false;
         }
-        if (group != static_cast<gid_t>(-1) && ::chown(dir.c_str(), static_cast<uid_t>(-1), group) != 0)
+        created = true;
+        fd = OpenFolderNoFollow(dir, error);
+        if (!fd.ok()) return false;
+    } else if (!fd.ok()) {
+        error = why;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + ": not a folder";
+        return false;
+    }
+    if (!OwnedSafely(st, "socket folder " + dir, error)) return false;
+    if (created || (st.st_uid == ::geteuid() && ::geteuid() != 0)) {
+        if (group != static_cast<gid_t>(-1) && st.st_gid != group &&
+            ::fchown(fd.get(), static_cast<uid_t>(-1), group) != 0)
             Log("cannot give %s to group %u: %s", dir.c_str(), group, std::strerror(errno));
-        Log("created %s (mode 0750)", dir.c_str());
+        if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0)
+            Log("cannot make %s mode %04o: %s", dir.c_str(), static_cast<unsigned>(mode),
+                std::strerror(errno));
+        if (created) Log("created %s (mode %04o)", dir.c_str(), static_cast<unsigned>(mode));
     }
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            error = path + " exists and is not a socket";
-            return false;
-        }
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        bool live = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        if (fd >= 0) ::close(fd);
-        if (live) {
-            error = path + " is in use by another service";
-            return false;
-        }
-        ::unlink(path.c_str());
+    out = std::move(fd);
+    return true;
+}
+
+// Clears a socket NAME in the folder DIRFD left behind by a service that
+// is no longer running.
+bool ClearStaleSocket(int dirfd, const std::string& name, const std::string& path,
+                      std::string& error) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (!S_ISSOCK(st.st_mode)) {
+        error = path + " exists and is not a socket";
+        return false;
     }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, PathIn(dirfd, name).c_str(), sizeof addr.sun_path - 1);
+    bool live = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (live) {
+        error = path + " is in use by another service";
+        return false;
+    }
+    ::unlinkat(dirfd, name.c_str(), 0);
     return true;
 }
 
@@ -283,21 +322,52 @@ struct Service::Impl final : Owner {
             }
     }
 
-    bool Bind(Local::acceptor& acc, const std::string& path, mode_t mode, std::string& error) {
-        gid_t group = static_cast<gid_t>(-1);
-        if (!config.doors.groups.empty()) group = config.doors.groups.front();
-        if (!PrepareSocketPath(path, group, error)) return false;
+    // Each socket gets its own list's group; a folder both sockets share
+    // gets the group when they name the same one, else mode 0711, which lets
+    // both reach their socket (the sockets' modes and the peer checks keep
+    // each to its own).
+    static gid_t GroupOf(const AccessList& list) {
+        return list.groups.empty() ? static_cast<gid_t>(-1) : list.groups.front();
+    }
+    static std::string FolderOf(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    bool Bind(Local::acceptor& acc, const std::string& path, bool doors, mode_t mode,
+              std::string& error) {
+        const gid_t group = GroupOf(doors ? config.doors : config.sysops);
+        const gid_t other = GroupOf(doors ? config.sysops : config.doors);
+        const bool shared = FolderOf(config.doorSocket) == FolderOf(config.clientSocket);
+        gid_t folderGroup = group;
+        mode_t folderMode = 0750;
+        if (shared && other != static_cast<gid_t>(-1) && other != group) {
+            if (group == static_cast<gid_t>(-1))
+                folderGroup = other;
+            else
+                folderMode = 0711;
+        }
+        std::string dir, name;
+        if (!SplitPath(path, dir, name)) {
+            error = path + ": not a socket path";
+            return false;
+        }
+        UniqueFd folder;
+        if (!OpenSocketFolder(dir, folderGroup, folderMode, folder, error)) return false;
+        if (!ClearStaleSocket(folder.get(), name, path, error)) return false;
+        // Bound through the folder already checked, whatever its path does.
         boost::system::error_code ec;
         acc.open(Local(), ec);
-        if (!ec) acc.bind(Local::endpoint(path), ec);
+        if (!ec) acc.bind(Local::endpoint(PathIn(folder.get(), name)), ec);
         if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
             error = "cannot listen on " + path + ": " + ec.message();
             return false;
         }
-        ::chmod(path.c_str(), mode);
+        ::fchmodat(folder.get(), name.c_str(), mode, 0);
         if (group != static_cast<gid_t>(-1)) {
-            if (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0)
+            if (::fchownat(folder.get(), name.c_str(), static_cast<uid_t>(-1), group,
+                           AT_SYMLINK_NOFOLLOW) != 0)
                 Log("cannot give %s to group %u: %s", path.c_str(), group, std::strerror(errno));
         }
         bound.push_back(path);
@@ -396,8 +466,8 @@ Service::~Service() { Stop(); }
 
 bool Service::Start(std::string& error) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (!impl_->Bind(impl_->doorAcceptor, impl_->config.doorSocket, 0660, error)) return false;
-    if (!impl_->Bind(impl_->clientAcceptor, impl_->config.clientSocket, 0660, error)) {
+    if (!impl_->Bind(impl_->doorAcceptor, impl_->config.doorSocket, true, 0660, error)) return false;
+    if (!impl_->Bind(impl_->clientAcceptor, impl_->config.clientSocket, false, 0660, error)) {
         Stop();
         return false;
     }

@@ -1,5 +1,7 @@
 #include "service/web_auth.h"
 
+#include "service/safe_path.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -112,14 +115,21 @@ bool SecretEquals(std::string_view a, std::string_view b) {
 }
 
 bool LoadOrCreateToken(const std::string& path, std::string& token, std::string& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::string folder, name;
+    if (!service::SplitPath(path, folder, name)) {
+        error = path + ": not a file's absolute path";
+        return false;
+    }
+    const service::UniqueFd dir = service::OpenFolderNoFollow(folder, error);
+    if (!dir.ok()) return false;
+    int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         auto fresh = RandomHex(32);
         if (!fresh) {
             error = path + ": no random bytes from the kernel";
             return false;
         }
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             error = path + ": cannot create: " + std::strerror(errno);
             return false;
@@ -130,7 +140,7 @@ bool LoadOrCreateToken(const std::string& path, std::string& token, std::string&
         ok = fsync(fd) == 0 && ok;
         close(fd);
         if (!ok) {
-            unlink(path.c_str());
+            unlinkat(dir.get(), name.c_str(), 0);
             error = path + ": cannot write the new token";
             return false;
         }
@@ -138,7 +148,8 @@ bool LoadOrCreateToken(const std::string& path, std::string& token, std::string&
         return true;
     }
     if (fd < 0) {
-        error = path + ": cannot open: " + std::strerror(errno);
+        error = errno == ELOOP ? path + ": is a symbolic link (give the real file)"
+                               : path + ": cannot open: " + std::strerror(errno);
         return false;
     }
     struct stat st {};
@@ -150,6 +161,10 @@ bool LoadOrCreateToken(const std::string& path, std::string& token, std::string&
     if ((st.st_mode & 077) != 0) {
         close(fd);
         error = path + ": readable by others (make it 0600)";
+        return false;
+    }
+    if (!service::OwnedSafely(st, path, error)) {
+        close(fd);
         return false;
     }
     char buf[256];
@@ -193,24 +208,54 @@ bool CheckPassword(std::string_view password, std::string_view encoded) {
 }
 
 std::optional<Role> Credentials::Check(std::string_view secret) const {
+    if (auto r = CheckToken(secret)) {
+        CheckPasswords(secret);  // the same time either way
+        return r;
+    }
+    return CheckPasswords(secret);
+}
+
+std::optional<Role> Credentials::CheckToken(std::string_view secret) const {
     if (secret.empty() || secret.size() > 250) return std::nullopt;
-    // Every configured secret is compared, so the answer's time does not tell
-    // which one came close.
-    bool op = !operator_token.empty() && SecretEquals(secret, operator_token);
-    bool view = !viewer_token.empty() && SecretEquals(secret, viewer_token);
-    op = (!password_hash.empty() && CheckPassword(secret, password_hash)) || op;
-    view = (!viewer_password_hash.empty() && CheckPassword(secret, viewer_password_hash)) || view;
+    // Both tokens are compared, so the answer's time does not tell which one
+    // came close.
+    const bool op = !operator_token.empty() && SecretEquals(secret, operator_token);
+    const bool view = !viewer_token.empty() && SecretEquals(secret, viewer_token);
+    if (op) return Role::Operator;
+    if (view) return Role::Viewer;
+    return std::nullopt;
+}
+
+std::optional<Role> Credentials::CheckPasswords(std::string_view secret) const {
+    if (secret.empty() || secret.size() > 250) return std::nullopt;
+    const bool op = !password_hash.empty() && CheckPassword(secret, password_hash);
+    const bool view = !viewer_password_hash.empty() && CheckPassword(secret, viewer_password_hash);
     if (op) return Role::Operator;
     if (view) return Role::Viewer;
     return std::nullopt;
 }
 
 void SessionSigner::SetKey(std::string_view secrets) {
+    secrets_.assign(secrets);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    const std::string material = std::string("tarnix web sessions") + '\0' + std::string(secrets);
+    std::string material = std::string("tarnix web sessions") + '\0' + std::string(secrets);
+    if (epoch_ != 0) material += '\0' + std::to_string(epoch_);
     EVP_Digest(material.data(), material.size(), digest, &n, EVP_sha256(), nullptr);
     key_.assign(reinterpret_cast<const char*>(digest), n);
+    revoked_.clear();
+}
+
+void SessionSigner::Revoke(const Session& session, uint64_t nowUnix) {
+    for (auto it = revoked_.begin(); it != revoked_.end();)
+        it = it->second <= nowUnix ? revoked_.erase(it) : std::next(it);
+    if (revoked_.size() >= kMaxRevoked) {
+        // Too many to remember: a new key ends every session at once.
+        ++epoch_;
+        SetKey(std::string(secrets_));
+        return;
+    }
+    revoked_[session.nonce] = session.expires;
 }
 
 std::string SessionSigner::Mac(std::string_view text) const {
@@ -226,11 +271,11 @@ std::optional<std::string> SessionSigner::Create(Role role, uint64_t nowUnix) co
     auto nonce = RandomHex(16);
     if (!nonce) return std::nullopt;
     const std::string body = std::string(role == Role::Operator ? "o" : "v") + "." +
-                             std::to_string(nowUnix + kLifetime) + "." + *nonce;
+                             std::to_string(nowUnix + lifetime_) + "." + *nonce;
     return body + "." + Mac(body);
 }
 
-std::optional<Role> SessionSigner::Verify(std::string_view cookie, uint64_t nowUnix) const {
+std::optional<Session> SessionSigner::Open(std::string_view cookie, uint64_t nowUnix) const {
     if (key_.empty() || cookie.size() > 200) return std::nullopt;
     const size_t dot = cookie.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
@@ -240,15 +285,27 @@ std::optional<Role> SessionSigner::Verify(std::string_view cookie, uint64_t nowU
     if (body.size() < 4 || body[1] != '.') return std::nullopt;
     const size_t dot2 = body.find('.', 2);
     if (dot2 == std::string_view::npos) return std::nullopt;
-    uint64_t expires = 0;
+    Session s;
     for (char c : body.substr(2, dot2 - 2)) {
         if (c < '0' || c > '9') return std::nullopt;
-        expires = expires * 10 + static_cast<uint64_t>(c - '0');
+        s.expires = s.expires * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (expires <= nowUnix) return std::nullopt;
-    if (body[0] == 'o') return Role::Operator;
-    if (body[0] == 'v') return Role::Viewer;
-    return std::nullopt;
+    if (s.expires <= nowUnix) return std::nullopt;
+    if (body[0] == 'o')
+        s.role = Role::Operator;
+    else if (body[0] == 'v')
+        s.role = Role::Viewer;
+    else
+        return std::nullopt;
+    s.nonce.assign(body.substr(dot2 + 1));
+    if (revoked_.count(s.nonce)) return std::nullopt;
+    return s;
+}
+
+std::optional<Role> SessionSigner::Verify(std::string_view cookie, uint64_t nowUnix) const {
+    auto s = Open(cookie, nowUnix);
+    if (!s) return std::nullopt;
+    return s->role;
 }
 
 void LoginBrake::Refill(Bucket& b, Clock::time_point now) {
@@ -260,22 +317,47 @@ void LoginBrake::Refill(Bucket& b, Clock::time_point now) {
     b.last = now;
 }
 
+void LoginBrake::Erase(std::map<std::string, Bucket>::iterator it) {
+    order_.erase(it->second.order);
+    buckets_.erase(it);
+}
+
 bool LoginBrake::Allowed(const std::string& address, Clock::time_point now) {
     auto it = buckets_.find(address);
     if (it == buckets_.end()) return true;
     Refill(it->second, now);
     if (it->second.tokens >= kBurst) {
-        buckets_.erase(it);
+        Erase(it);
         return true;
     }
     return it->second.tokens >= 1.0;
 }
 
 void LoginBrake::Failed(const std::string& address, Clock::time_point now) {
-    if (buckets_.size() > 4096) buckets_.clear();  // bounded memory under a flood of addresses
-    Bucket& b = buckets_[address];
+    auto it = buckets_.find(address);
+    if (it == buckets_.end()) {
+        // Bounded memory under a flood of addresses: the longest quiet goes.
+        while (buckets_.size() >= kMaxBuckets) Erase(buckets_.find(order_.begin()->second));
+        it = buckets_.emplace(address, Bucket{}).first;
+    } else {
+        order_.erase(it->second.order);
+    }
+    Bucket& b = it->second;
+    b.order = next_++;
+    order_[b.order] = address;
     Refill(b, now);
     b.tokens = std::max(0.0, b.tokens - 1.0);
+}
+
+bool IsFormContentType(std::string_view header) {
+    constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
+    if (header.size() < kForm.size()) return false;
+    for (size_t i = 0; i < kForm.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != kForm[i]) return false;
+    header.remove_prefix(kForm.size());
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
+    return header.empty() || header.front() == ';';
 }
 
 std::string CookieValue(std::string_view header, std::string_view name) {

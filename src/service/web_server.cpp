@@ -1,7 +1,9 @@
 #include "service/web_server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,14 +22,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "service/log.h"
 #include "service/frame_writer.h"
+#include "service/log.h"
+#include "service/safe_path.h"
 #include "service/web_audio.h"
 #include "service/web_auth.h"
 
@@ -86,6 +91,26 @@ bool ReadWhole(const std::string& path, size_t limit, std::string& out) {
     return out.size() <= limit;
 }
 
+// A regular file NAME in the folder DIRFD, opened without following a link.
+bool ReadRegularFile(int dirfd, const std::string& name, size_t limit, std::string& out) {
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const UniqueFd file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
+        return false;
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > limit) return false;
+    }
+    return true;
+}
+
 bool SplitListen(const std::string& listen, std::string& host, unsigned short& port) {
     const size_t colon = listen.rfind(':');
     if (colon == std::string::npos) return false;
@@ -111,6 +136,35 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// A Host header (or a web_names entry) as its lower-case name and port
+// ("" when none): "[::1]:9000" is "::1" and "9000".
+void SplitHost(const std::string& text, std::string& name, std::string& port) {
+    const std::string h = Lower(text);
+    name = h;
+    port.clear();
+    if (!h.empty() && h.front() == '[') {
+        const size_t close = h.find(']');
+        if (close == std::string::npos) return;
+        name = h.substr(1, close - 1);
+        if (close + 1 < h.size() && h[close + 1] == ':') port = h.substr(close + 2);
+        return;
+    }
+    const size_t colon = h.find(':');
+    if (colon != std::string::npos && h.find(':', colon + 1) == std::string::npos) {
+        name = h.substr(0, colon);
+        port = h.substr(colon + 1);
+    }
+}
+
+// Names only this machine answers to: a browser that uses one is on it, or
+// behind an ssh -L that puts the page on a port of its own.
+bool LoopbackName(const std::string& name) {
+    if (name == "localhost") return true;
+    beast::error_code ec;
+    const auto a = asio::ip::make_address(name, ec);
+    return !ec && a.is_loopback();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ state
@@ -126,6 +180,36 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::string Origin(const std::string& host) const {
         return (Tls() ? "https://" : "http://") + Lower(host);
     }
+    // Whether a request's Host header names this service: a loopback name
+    // on any port, the listen address, or one of web_names.
+    bool HostServed(const std::string& host) const;
+
+    // Repeated refusals from one address: the first logged at once, the
+    // rest counted and summed up in one line per interval.
+    void Refused(const std::string& address, const char* kind, const std::string& line);
+    void FlushRefusals();
+
+    // Connections with no session yet: at most so many per address and in
+    // all, the oldest dropped for a newcomer, so that slots stay for the
+    // requests that bring a session or a login.
+    struct Pending {
+        std::string address;
+        std::function<void()> drop;
+    };
+    using PendingList = std::list<Pending>;
+    bool Admit(const std::string& address, const std::string& peer);
+    PendingList::iterator AddPending(const std::string& address, std::function<void()> drop);
+    void RemovePending(PendingList::iterator it);
+
+    // The WebSockets of each session, closed when it ends.
+    struct Socket {
+        std::string nonce;
+        std::function<void(const std::string&)> end;
+    };
+    void EndSessions(const std::string& nonce, const std::string& why);  // "" for every one
+    void WatchTokens();
+    bool ReloadTokens(std::string& error);
+    void KeySessions();
 
     asio::io_context& io;
     WebSettings settings;
@@ -139,9 +223,165 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     web::LoginBrake brake;
     WebAudioStreams audioStreams;  // Opus and PCM made once per node, for all its listeners
     std::map<void*, std::function<void()>> stoppers;  // every open connection, for Stop
+    std::map<void*, Socket> sockets;                    // every WebSocket
+    PendingList pending;
+    std::map<std::string, int> pendingPer;  // address -> connections in pending
     int connections = 0;
+    struct RefusalCount {
+        int more = 0;
+        std::string kind;
+        std::string address;
+    };
+    std::map<std::string, RefusalCount> refusals;  // address + kind
+    asio::steady_timer refusalTimer{io};
+    asio::steady_timer tokenTimer{io};
+    std::string tokenText, tokenError;  // what the token files held, their last error
+    std::unique_ptr<asio::thread_pool> hashers;
+    int hashing = 0;
     bool stopping = false;
 };
+
+bool WebServer::Impl::HostServed(const std::string& host) const {
+    std::string name, port;
+    SplitHost(host, name, port);
+    if (name.empty()) return false;
+    if (LoopbackName(name)) return true;
+    std::string listenHost;
+    unsigned short listenPort = 0;
+    if (SplitListen(settings.listen, listenHost, listenPort) && Lower(listenHost) == name)
+        return true;
+    const std::string defaultPort = Tls() ? "443" : "80";
+    for (const std::string& entry : settings.names) {
+        std::string n, p;
+        SplitHost(entry, n, p);
+        if (n != name) continue;
+        if (p.empty() || p == (port.empty() ? defaultPort : port)) return true;
+    }
+    return false;
+}
+
+void WebServer::Impl::Refused(const std::string& address, const char* kind, const std::string& line) {
+    constexpr size_t kMaxKinds = 1024;
+    std::string key = address + '\0' + kind;
+    if (!refusals.count(key) && refusals.size() >= kMaxKinds) key = std::string("\0") + kind;
+    auto [it, fresh] = refusals.try_emplace(key);
+    if (!fresh) {
+        ++it->second.more;
+        return;
+    }
+    it->second.kind = kind;
+    it->second.address = key[0] == '\0' ? "other addresses" : address;
+    if (key[0] != '\0') Log("%s", line.c_str());
+    else ++it->second.more;
+    if (refusals.size() == 1) {
+        refusalTimer.expires_after(std::chrono::milliseconds(settings.refusalIntervalMs));
+        refusalTimer.async_wait([w = std::weak_ptr(shared_from_this())](beast::error_code ec) {
+            auto self = w.lock();
+            if (!ec && self) self->FlushRefusals();
+        });
+    }
+}
+
+void WebServer::Impl::FlushRefusals() {
+    for (const auto& [_, r] : refusals)
+        if (r.more > 0)
+            Log("web %s: %d more refused (%s) in the last %d s", r.address.c_str(), r.more,
+                r.kind.c_str(), (settings.refusalIntervalMs + 999) / 1000);
+    refusals.clear();
+}
+
+bool WebServer::Impl::Admit(const std::string& address, const std::string& peer) {
+    const int total = settings.maxUnauthenticated >= 0 ? settings.maxUnauthenticated
+                                                       : std::max(1, settings.maxConnections / 2);
+    const int perAddress = std::max(1, std::min(settings.maxUnauthenticatedPerAddress, total));
+    auto dropOldest = [&](const std::string* of) {
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (!of || it->address == *of) {
+                auto drop = std::move(it->drop);
+                RemovePending(it);
+                drop();
+                return true;
+            }
+        return false;
+    };
+    bool dropped = false;
+    if (pendingPer[address] >= perAddress) dropped = dropOldest(&address);
+    if (static_cast<int>(pending.size()) >= total) dropped = dropOldest(nullptr) || dropped;
+    if (connections >= settings.maxConnections) dropped = dropOldest(nullptr) || dropped;
+    if (pendingPer[address] == 0) pendingPer.erase(address);
+    if (dropped)
+        Refused(address, "oldest connection without a session dropped",
+                "web " + peer + ": the oldest connection without a session dropped for it");
+    if (connections >= settings.maxConnections) {
+        Refused(address, "every connection slot taken",
+                "web " + peer + ": refused: " + std::to_string(connections) +
+                    " connections with a session already");
+        return false;
+    }
+    return true;
+}
+
+WebServer::Impl::PendingList::iterator WebServer::Impl::AddPending(const std::string& address,
+                                                                   std::function<void()> drop) {
+    ++pendingPer[address];
+    return pending.insert(pending.end(), Pending{address, std::move(drop)});
+}
+
+void WebServer::Impl::RemovePending(PendingList::iterator it) {
+    auto n = pendingPer.find(it->address);
+    if (n != pendingPer.end() && --n->second <= 0) pendingPer.erase(n);
+    pending.erase(it);
+}
+
+void WebServer::Impl::EndSessions(const std::string& nonce, const std::string& why) {
+    std::vector<std::function<void(const std::string&)>> ends;
+    for (auto& [_, sock] : sockets)
+        if (nonce.empty() || sock.nonce == nonce) ends.push_back(sock.end);
+    for (auto& end : ends) end(why);
+}
+
+void WebServer::Impl::KeySessions() {
+    sessions.SetKey(credentials.operator_token + '\n' + credentials.viewer_token + '\n' +
+                    credentials.password_hash + '\n' + credentials.viewer_password_hash);
+}
+
+bool WebServer::Impl::ReloadTokens(std::string& error) {
+    web::Credentials fresh = credentials;
+    if (!settings.tokenFile.empty() &&
+        !web::LoadOrCreateToken(settings.tokenFile, fresh.operator_token, error))
+        return false;
+    if (!settings.viewerTokenFile.empty() &&
+        !web::LoadOrCreateToken(settings.viewerTokenFile, fresh.viewer_token, error))
+        return false;
+    credentials = std::move(fresh);
+    return true;
+}
+
+// A token file changed on disk (a sysop rotating it, or deleting it for a
+// fresh one) ends every session and the WebSockets they hold.
+void WebServer::Impl::WatchTokens() {
+    tokenTimer.expires_after(std::chrono::milliseconds(settings.tokenCheckMs));
+    tokenTimer.async_wait([w = std::weak_ptr(shared_from_this())](beast::error_code ec) {
+        auto self = w.lock();
+        if (ec || !self || self->stopping) return;
+        std::string error;
+        if (!self->ReloadTokens(error)) {
+            if (error != self->tokenError) Log("web login token: %s; the one read before stays", error.c_str());
+            self->tokenError = error;
+        } else {
+            self->tokenError.clear();
+            const std::string text = self->credentials.operator_token + '\n' + self->credentials.viewer_token;
+            if (text != self->tokenText) {
+                self->tokenText = text;
+                self->KeySessions();
+                Log("web login token changed: every session ended");
+                self->EndSessions("", "login token changed");
+            }
+        }
+        self->WatchTokens();
+    });
+}
+
 
 // -------------------------------------------------------------- WebSocket
 template <class Stream>
@@ -150,14 +390,16 @@ class WsSession final : public ClientSession,
                         private FrameWriter::Peer {
 public:
     WsSession(std::shared_ptr<WebServer::Impl> server, Stream stream, std::string peer,
-              proto::Role r)
+              web::Session session)
         : server_(std::move(server)),
           ws_(std::move(stream)),
           peer_(std::move(peer)),
+          session_(std::move(session)),
           writer_(ws_.get_executor(), *this, server_->settings.maxQueueBytes, server_->settings.stallTimeout,
-                  "browser is not reading") {
-        role = r;
-        role_ = r;
+                  "browser is not reading"),
+          expiry_(ws_.get_executor()) {
+        role = session_.role;
+        role_ = session_.role;
     }
 
     void Begin(http::request<http::string_body> req) {
@@ -184,7 +426,12 @@ public:
             self->server_->stoppers[self.get()] = [w = std::weak_ptr(self)] {
                 if (auto s = w.lock()) s->Close("service stopping");
             };
+            self->server_->sockets[self.get()] = {
+                self->session_.nonce, [w = std::weak_ptr(self)](const std::string& why) {
+                    if (auto s = w.lock()) s->EndSession(why);
+                }};
             self->server_->hub.ClientJoined(*self, self->role_);
+            self->WatchExpiry();
             self->Read();
         });
     }
@@ -198,6 +445,14 @@ public:
         Push(frame, kind);
     }
 
+    // The session this WebSocket was opened with has ended: the page is
+    // told with its own close code, and goes back to the login.
+    static constexpr uint16_t kSessionEnded = 4001;
+    void EndSession(const std::string& why) {
+        closeCode_ = kSessionEnded;
+        Close(why);
+    }
+
     void Close(const std::string& reason) override {
         if (closed_) return;
         closed_ = true;
@@ -207,8 +462,9 @@ public:
         asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
             self->Leave();
             self->writer_.Stop();
+            self->expiry_.cancel();
             if (self->ws_.is_open())
-                self->ws_.async_close(websocket::close_code::policy_error,
+                self->ws_.async_close(websocket::close_reason(self->closeCode_),
                                       [self](beast::error_code) {});
         });
     }
@@ -230,6 +486,7 @@ private:
         if (forgotten_) return;
         forgotten_ = true;
         server_->stoppers.erase(this);
+        server_->sockets.erase(this);
         --server_->connections;
     }
 
@@ -252,6 +509,17 @@ private:
             Push(b, Delivery::Audio);
             if (closed_) return;
         }
+    }
+
+    // A WebSocket lasts no longer than the session it was opened with.
+    void WatchExpiry() {
+        const uint64_t now = UnixNow();
+        expiry_.expires_after(std::chrono::seconds(session_.expires > now ? session_.expires - now : 0));
+        expiry_.async_wait([w = std::weak_ptr(this->shared_from_this())](beast::error_code ec) {
+            auto self = w.lock();
+            if (ec || !self || self->closed_) return;
+            self->EndSession("session expired");
+        });
     }
 
     void Read() {
@@ -316,8 +584,11 @@ private:
     std::shared_ptr<WebServer::Impl> server_;
     websocket::stream<Stream> ws_;
     std::string peer_;
+    web::Session session_;
     proto::Role role_;
+    uint16_t closeCode_ = websocket::close_code::policy_error;
     FrameWriter writer_;
+    asio::steady_timer expiry_;
     beast::flat_buffer buf_;
     WebAudioMode audioMode_ = WebAudioMode::Off;
     std::shared_ptr<WebAudioStream> audio_;
@@ -339,7 +610,8 @@ public:
 
     ~HttpSession() {
         server_->stoppers.erase(this);
-        if (!upgraded_) --server_->connections;
+        Promote();
+        if (!upgraded_) Uncount();
     }
 
     void Begin() {
@@ -347,10 +619,18 @@ public:
             beast::error_code ec;
             beast::get_lowest_layer(stream_).socket().close(ec);
         };
+        pending_ = true;
+        pendingIt_ = server_->AddPending(address_, [this] {
+            pending_ = false;  // the list has let go of us already
+            Uncount();         // the slot is free for the newcomer now
+            beast::error_code ec;
+            beast::get_lowest_layer(stream_).socket().close(ec);
+        });
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             Read();
         } else {
-            beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+            beast::get_lowest_layer(stream_).expires_after(
+                std::chrono::milliseconds(server_->settings.headerTimeoutMs));
             stream_.async_handshake(asio::ssl::stream_base::server,
                                     [self = this->shared_from_this()](beast::error_code ec) {
                                         if (ec) {
@@ -367,13 +647,31 @@ private:
     using Request = http::request<http::string_body>;
     using Response = http::response<http::string_body>;
 
+    void Uncount() {
+        if (!counted_) return;
+        counted_ = false;
+        --server_->connections;
+    }
+
+    // A connection that has shown a session or logged in holds a slot of
+    // its own from then on.
+    void Promote() {
+        if (!pending_) return;
+        pending_ = false;
+        server_->RemovePending(pendingIt_);
+    }
+
     void Read() {
         if (server_->stopping) return;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(kBodyLimit);
-        buf_.clear();
-        beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
+        // What is left in buf_ is the start of the next request (pipelined).
+        if (pending_)
+            beast::get_lowest_layer(stream_).expires_after(
+                std::chrono::milliseconds(server_->settings.headerTimeoutMs));
+        else
+            beast::get_lowest_layer(stream_).expires_after(kRequestTimeout);
         http::async_read(stream_, buf_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
                              self->OnRead(ec);
@@ -384,9 +682,10 @@ private:
         if (ec == http::error::end_of_stream || ec == asio::error::eof) return Shutdown();
         if (ec) {
             if (ec != asio::error::operation_aborted && ec != beast::error::timeout)
-                Log("web %s: bad request: %s", peer_.c_str(), ec.message().c_str());
+                server_->Refused(address_, "bad request",
+                                 "web " + peer_ + ": bad request: " + ec.message());
             else if (ec == beast::error::timeout)
-                Log("web %s: request too slow", peer_.c_str());
+                server_->Refused(address_, "request too slow", "web " + peer_ + ": request too slow");
             if (ec == http::error::header_limit || ec == http::error::body_limit) {
                 Send(Plain(http::status::payload_too_large, "Too large\n", false));
                 return;
@@ -399,12 +698,19 @@ private:
         Handle(std::move(req));
     }
 
-    std::optional<proto::Role> SessionRole(const Request& req) {
+    std::optional<web::Session> SessionOf(const Request& req) {
         auto it = req.find(http::field::cookie);
         if (it == req.end()) return std::nullopt;
         const std::string id = web::CookieValue(std::string_view(it->value().data(), it->value().size()), kCookie);
         if (id.empty()) return std::nullopt;
-        return server_->sessions.Verify(id, UnixNow());
+        return server_->sessions.Open(id, UnixNow());
+    }
+
+    std::string CookieLine(const std::string& value, uint64_t maxAge) const {
+        std::string cookie = std::string(kCookie) + "=" + value +
+                             "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(maxAge);
+        if (server_->Tls()) cookie += "; Secure";
+        return cookie;
     }
 
     Response Base(http::status status, bool keepAlive) {
@@ -444,17 +750,30 @@ private:
         const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
         const bool head = req.method() == http::verb::head;
 
-        if (path == "/ws") return Upgrade(std::move(req));
-        if (path == "/login") {
+        // Only the names this service is known by: another name that leads
+        // here is someone's DNS pointing a browser at us.
+        const std::string host(req[http::field::host]);
+        if (!server_->HostServed(host)) {
+            server_->Refused(address_, "unknown host name",
+                             "web " + peer_ + ": refused: Host \"" + Printable(host) +
+                                 "\" is not a name of this service (web_names)");
+            return Send(Plain(http::status::misdirected_request, "Unknown host name\n", false));
+        }
+        const auto session = SessionOf(req);
+        if (session) Promote();
+
+        if (path == "/ws") return Upgrade(std::move(req), session);
+        if (path == "/login" || path == "/logout") {
             if (req.method() != http::verb::post) {
                 Response r = Plain(http::status::method_not_allowed, "Use POST\n", keep);
                 r.set(http::field::allow, "POST");
                 return Send(std::move(r));
             }
+            if (path == "/logout") return Logout(req, session);
             return Login(req);
         }
         if (!get) return Send(Plain(http::status::method_not_allowed, "Not allowed\n", keep));
-        if (path == "/") return Send(File(SessionRole(req) ? "/app.html" : "/login.html", keep, head));
+        if (path == "/") return Send(File(session ? "/app.html" : "/login.html", keep, head));
         if (path == "/font") {
             if (server_->font.empty()) return Send(Plain(http::status::not_found, "No font\n", keep));
             Response res = Base(http::status::ok, keep);
@@ -467,58 +786,108 @@ private:
         return Send(File(path, keep, head));
     }
 
+    void Logout(const Request& req, const std::optional<web::Session>& session) {
+        if (session) {
+            server_->sessions.Revoke(*session, UnixNow());
+            Log("web logout: %s from %s", proto::RoleName(session->role), address_.c_str());
+            server_->EndSessions(session->nonce, "logged out");
+        }
+        Response r = Base(http::status::see_other, req.keep_alive());
+        r.set(http::field::location, "/");
+        r.set(http::field::set_cookie, CookieLine("", 0));
+        r.prepare_payload();
+        Send(std::move(r));
+    }
+
     void Login(const Request& req) {
+        // Only what the login form sends: a cross-site form can post
+        // text/plain without asking.
+        if (!web::IsFormContentType(std::string(req[http::field::content_type]))) {
+            server_->Refused(address_, "login body type",
+                             "web login refused from " + address_ + ": body is not a form (" +
+                                 Printable(std::string(req[http::field::content_type])) + ")");
+            return Send(Plain(http::status::unsupported_media_type,
+                              "Send the form as application/x-www-form-urlencoded\n", false));
+        }
+        const auto token = web::FormField(req.body(), "token");
+        const std::string secret = token ? *token : std::string();
+        // A token (256 random bits) always gets in: the brake is for passwords.
+        if (auto role = server_->credentials.CheckToken(secret)) return LoggedIn(req, *role);
+        if (!server_->credentials.HasPasswords()) return Wrong("wrong token");
         const auto now = web::Clock::now();
         if (!server_->brake.Allowed(address_, now)) {
-            Log("web login refused from %s: too many attempts", address_.c_str());
+            server_->Refused(address_, "too many attempts",
+                             "web login refused from " + address_ + ": too many attempts");
             Response r = Plain(http::status::too_many_requests, "Too many attempts; wait a while\n",
                                false);
             r.set(http::field::retry_after, "10");
             return Send(std::move(r));
         }
-        const auto token = web::FormField(req.body(), "token");
-        const auto role = token ? server_->credentials.Check(*token) : std::nullopt;
-        if (!role) {
-            server_->brake.Failed(address_, now);
-            Log("web login refused from %s: wrong token", address_.c_str());
-            Response r = Base(http::status::forbidden, false);
-            r.set(http::field::content_type, "text/plain; charset=utf-8");
-            r.body() = "Wrong token\n";
-            r.prepare_payload();
+        // Password hashes (PBKDF2, a tenth of a second or more each) run on
+        // the hashing threads, a bounded number waiting, never on the loop.
+        if (server_->hashing >= server_->settings.maxHashes) {
+            server_->Refused(address_, "busy", "web login refused from " + address_ +
+                                                   ": too many logins being checked");
+            Response r = Plain(http::status::service_unavailable, "Busy; try again\n", false);
+            r.set(http::field::retry_after, "1");
             return Send(std::move(r));
         }
-        const auto id = server_->sessions.Create(*role, UnixNow());
+        ++server_->hashing;
+        const bool keep = req.keep_alive();
+        auto done = [self = this->shared_from_this(), keep](std::optional<proto::Role> role) {
+            --self->server_->hashing;
+            if (self->server_->stopping) return;
+            if (role) return self->LoggedIn(keep, *role);
+            self->server_->brake.Failed(self->address_, web::Clock::now());
+            self->Wrong("wrong password or token");
+        };
+        asio::post(*server_->hashers, [creds = server_->credentials, secret,
+                                       io = server_->io.get_executor(),
+                                       done = std::move(done)]() mutable {
+            auto role = creds.CheckPasswords(secret);
+            asio::post(io, [done = std::move(done), role]() mutable { done(role); });
+        });
+    }
+
+    void Wrong(const char* what) {
+        server_->Refused(address_, what, std::string("web login refused from ") + address_ + ": " + what);
+        Send(Plain(http::status::forbidden, "Wrong token\n", false));
+    }
+
+    void LoggedIn(const Request& req, proto::Role role) { LoggedIn(req.keep_alive(), role); }
+    void LoggedIn(bool keep, proto::Role role) {
+        const auto id = server_->sessions.Create(role, UnixNow());
         if (!id) return Send(Plain(http::status::internal_server_error, "No session\n", false));
-        Log("web login: %s from %s", proto::RoleName(*role), address_.c_str());
-        Response r = Base(http::status::see_other, req.keep_alive());
+        Promote();
+        Log("web login: %s from %s", proto::RoleName(role), address_.c_str());
+        Response r = Base(http::status::see_other, keep);
         r.set(http::field::location, "/");
-        std::string cookie = std::string(kCookie) + "=" + *id +
-                             "; Path=/; HttpOnly; SameSite=Strict; Max-Age=43200";
-        if (server_->Tls()) cookie += "; Secure";
-        r.set(http::field::set_cookie, cookie);
+        r.set(http::field::set_cookie, CookieLine(*id, server_->sessions.Lifetime()));
         r.prepare_payload();
         Send(std::move(r));
     }
 
-    void Upgrade(Request req) {
-        const auto role = SessionRole(req);
+    void Upgrade(Request req, const std::optional<web::Session>& session) {
         if (!websocket::is_upgrade(req)) {
             return Send(Plain(http::status::bad_request, "WebSocket only\n", false));
         }
-        if (!role) {
-            Log("web %s: WebSocket refused: no valid session", peer_.c_str());
+        if (!session) {
+            server_->Refused(address_, "WebSocket without a session",
+                             "web " + peer_ + ": WebSocket refused: no valid session");
             return Send(Plain(http::status::forbidden, "Log in first\n", false));
         }
+        // The page's own origin, under a name HostServed let in.
         const std::string origin(req[http::field::origin]);
         const std::string host(req[http::field::host]);
         if (host.empty() || Lower(origin) != server_->Origin(host)) {
-            Log("web %s: WebSocket refused: origin \"%s\" is not this service's", peer_.c_str(),
-                Printable(origin).c_str());
+            server_->Refused(address_, "WebSocket from another origin",
+                             "web " + peer_ + ": WebSocket refused: origin \"" + Printable(origin) +
+                                 "\" is not this service's");
             return Send(Plain(http::status::forbidden, "Wrong origin\n", false));
         }
         upgraded_ = true;
         server_->stoppers.erase(this);
-        auto ws = std::make_shared<WsSession<Stream>>(server_, std::move(stream_), peer_, *role);
+        auto ws = std::make_shared<WsSession<Stream>>(server_, std::move(stream_), peer_, *session);
         ws->Begin(std::move(req));
     }
 
@@ -551,22 +920,48 @@ private:
     beast::flat_buffer buf_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool upgraded_ = false;
+    bool pending_ = false;  // holds one of the slots for connections without a session
+    bool counted_ = true;   // in server_->connections (a WebSocket takes that over)
+    typename WebServer::Impl::PendingList::iterator pendingIt_;
 };
 
 // --------------------------------------------------------------- listener
 bool WebServer::Impl::Start(std::string& error) {
-    // The page.
-    if (DIR* d = ::opendir(settings.root.c_str())) {
+    // The address first: plain HTTP off this machine is refused before
+    // anything else is read.
+    std::string host;
+    unsigned short port = 0;
+    if (!SplitListen(settings.listen, host, port)) {
+        error = "listen: needs ADDRESS:PORT, not " + settings.listen;
+        return false;
+    }
+    beast::error_code ec;
+    const auto addr = asio::ip::make_address(host, ec);
+    if (ec) {
+        error = "listen: " + host + " is not an IP address";
+        return false;
+    }
+    if (!addr.is_loopback() && settings.tlsCert.empty() && !settings.plainHttp) {
+        error = "listen = " + settings.listen +
+                " is reachable from other machines, and without tls_cert and tls_key the login "
+                "would cross the network in clear: set them, or plain_http = yes";
+        return false;
+    }
+    // The page: the regular files of web_root, none through a link.
+    const int rootFd = ::open(settings.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = rootFd >= 0 ? ::fdopendir(rootFd) : nullptr) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
             const char* type = ContentType(name);
             if (!type || name[0] == '.') continue;
             PageFile f;
-            if (!ReadWhole(settings.root + "/" + name, kMaxPageFile, f.body)) continue;
+            if (!ReadRegularFile(rootFd, name, kMaxPageFile, f.body)) continue;
             f.type = type;
             files["/" + name] = std::move(f);
         }
         ::closedir(d);
+    } else if (rootFd >= 0) {
+        ::close(rootFd);
     }
     if (!files.count("/app.html") || !files.count("/login.html")) {
         error = "web_root " + settings.root + ": no app.html and login.html there";
@@ -623,8 +1018,11 @@ bool WebServer::Impl::Start(std::string& error) {
     }
     if (!settings.viewerTokenFile.empty() && !loadToken(settings.viewerTokenFile, credentials.viewer_token))
         return false;
-    sessions.SetKey(credentials.operator_token + '\n' + credentials.viewer_token + '\n' +
-                    credentials.password_hash + '\n' + credentials.viewer_password_hash);
+    sessions.SetLifetime(settings.sessionLifetime);
+    KeySessions();
+    tokenText = credentials.operator_token + '\n' + credentials.viewer_token;
+    if (credentials.HasPasswords())
+        hashers = std::make_unique<asio::thread_pool>(static_cast<size_t>(std::max(1, settings.hashThreads)));
     // TLS.
     if (settings.tlsCert.empty() != settings.tlsKey.empty()) {
         error = "tls_cert and tls_key: give both or neither";
@@ -647,18 +1045,6 @@ bool WebServer::Impl::Start(std::string& error) {
         }
     }
     // The listener.
-    std::string host;
-    unsigned short port = 0;
-    if (!SplitListen(settings.listen, host, port)) {
-        error = "listen: needs ADDRESS:PORT, not " + settings.listen;
-        return false;
-    }
-    beast::error_code ec;
-    const auto addr = asio::ip::make_address(host, ec);
-    if (ec) {
-        error = "listen: " + host + " is not an IP address";
-        return false;
-    }
     const tcp::endpoint ep(addr, port);
     acceptor.open(ep.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -670,6 +1056,7 @@ bool WebServer::Impl::Start(std::string& error) {
     }
     Log("web console on %s://%s:%u", Tls() ? "https" : "http", host.c_str(),
         acceptor.local_endpoint().port());
+    if (!settings.tokenFile.empty() || !settings.viewerTokenFile.empty()) WatchTokens();
     Accept();
     return true;
 }
@@ -685,8 +1072,7 @@ void WebServer::Impl::Accept() {
         const auto remote = sock.remote_endpoint(e2);
         const std::string address = e2 ? "?" : remote.address().to_string();
         const std::string peer = e2 ? "?" : address + ":" + std::to_string(remote.port());
-        if (self->connections >= self->settings.maxConnections) {
-            Log("web %s: refused: %d connections already", peer.c_str(), self->connections);
+        if (!self->Admit(address, peer)) {
             sock.close(e2);
             self->Accept();
             return;
@@ -711,6 +1097,9 @@ void WebServer::Impl::Stop() {
     stopping = true;
     beast::error_code ec;
     acceptor.close(ec);
+    refusalTimer.cancel();
+    tokenTimer.cancel();
+    FlushRefusals();
     auto all = stoppers;
     for (auto& [_, stop] : all) stop();
 }
@@ -718,7 +1107,12 @@ void WebServer::Impl::Stop() {
 WebServer::WebServer(asio::io_context& io, WebSettings settings, Hub& hub)
     : impl_(std::make_shared<Impl>(io, std::move(settings), hub)) {}
 
-WebServer::~WebServer() { impl_->Stop(); }
+WebServer::~WebServer() {
+    impl_->Stop();
+    // A hash still running posts its answer to the loop: let it finish
+    // while the loop is there.
+    if (impl_->hashers) impl_->hashers->join();
+}
 
 bool WebServer::Start(std::string& error) { return impl_->Start(error); }
 

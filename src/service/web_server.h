@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,9 +25,24 @@ struct WebSettings {
     std::string font;               // PSF console font (gzip'd or not)
     std::vector<std::string> fontSearch;  // tried in order without font (else Debian's)
     std::string tlsCert, tlsKey;    // both set: HTTPS and WSS only
+    // Host names the page is served under besides the loopback names (on
+    // any port) and the listen address: "name" (any port) or "name:port".
+    std::vector<std::string> names;
+    bool plainHttp = false;  // a listen address off loopback without TLS
     int maxConnections = 32;
     size_t maxQueueBytes = 256 * 1024;  // per WebSocket
     std::chrono::milliseconds stallTimeout{10000};  // a browser that reads nothing is closed
+    // Not in the file: how connections without a session are held, how
+    // long a session lasts, how often repeated refusals are summed up and
+    // the token files looked at again.
+    int maxUnauthenticated = -1;            // in all; -1: half of maxConnections
+    int maxUnauthenticatedPerAddress = 8;
+    int headerTimeoutMs = 5000;             // for a request without a session
+    uint64_t sessionLifetime = 12 * 3600;   // seconds
+    int refusalIntervalMs = 10000;
+    int tokenCheckMs = 2000;
+    int hashThreads = 2;                    // password hashes at a time
+    int maxHashes = 8;                      // running and waiting
 };
 
 class WebServer {

@@ -64,6 +64,12 @@ TEST(ServiceConfig, ABadLineNamesFileLineAndKey) {
         {"door_users = no-such-user-here\n", "t.conf:1: door_users: no such user \"no-such-user-here\""},
         {"sysop_group = no-such-group-here\n",
          "t.conf:1: sysop_group: no such group \"no-such-group-here\""},
+        {"# web\nlisten = 0.0.0.0:8037\n",
+         "t.conf:2: listen: 0.0.0.0:8037 is reachable from other machines, and without tls_cert and "
+         "tls_key the login would cross the network in clear: set them, or plain_http = yes"},
+        {"listen = [::]:8037\nplain_http = maybe\n", "t.conf:2: plain_http: needs yes or no"},
+        {"web_names = bbs.example.org, a b\n",
+         "t.conf:1: web_names: needs host names (name or name:port), comma-separated"},
     };
     for (const auto& [text, want] : cases) {
         Config c;
@@ -71,6 +77,31 @@ TEST(ServiceConfig, ABadLineNamesFileLineAndKey) {
         EXPECT_FALSE(ParseConfig(text, "t.conf", c, error)) << text;
         EXPECT_EQ(error, want);
     }
+}
+
+TEST(ServiceConfig, PlainHttpOffLoopbackOnlyWithItsOwnKeyOrTls) {
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"listen = 0.0.0.0:8037\n", false},
+        {"listen = [::]:8037\n", false},
+        {"listen = 192.168.1.5:8037\n", false},
+        {"listen = 127.0.0.2:8037\n", true},
+        {"listen = [::1]:8037\n", true},
+        {"listen = 0.0.0.0:8037\nplain_http = yes\n", true},
+        {"plain_http = yes\nlisten = 0.0.0.0:8037\n", true},
+        {"listen = 0.0.0.0:8037\ntls_cert = /c.pem\ntls_key = /k.pem\n", true},
+    };
+    for (const Case& c : cases) {
+        Config conf;
+        std::string error;
+        EXPECT_EQ(ParseConfig(c.text, "t.conf", conf, error), c.ok) << c.text << error;
+    }
+    Config conf;
+    std::string error;
+    ASSERT_TRUE(ParseConfig("web_names = bbs.example.org, Door.example.org:8443\n", "t.conf", conf, error));
+    EXPECT_EQ(conf.webNames, (std::vector<std::string>{"bbs.example.org", "Door.example.org:8443"}));
 }
 
 TEST(ServiceConfig, AMissingFileIsAnError) {

@@ -2,11 +2,14 @@
 // doors and clients connect, and each misbehaving peer is closed alone.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -280,6 +283,105 @@ TEST_F(ServiceSockets, ALiveServiceIsNotTakenOverAndAStaleSocketIsCleared) {
     std::string error;
     EXPECT_TRUE(third.Start(error)) << error;
     third.Stop();
+}
+
+TEST_F(ServiceSockets, ASocketFolderThatIsNotTheServicesOwnIsRefused) {
+    const std::string run = dir_ + "/run";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* error;
+        bool needsRoot;
+    } cases[] = {
+        {"writable by others", [&] { ::mkdir(run.c_str(), 0700); ::chmod(run.c_str(), 0777); },
+         "others may write to it", false},
+        {"writable by its group", [&] { ::mkdir(run.c_str(), 0700); ::chmod(run.c_str(), 0770); },
+         "others may write to it", false},
+        {"someone else's", [&] { ::mkdir(run.c_str(), 0750); (void)::chown(run.c_str(), 54321, 54321); },
+         "owned by uid 54321", true},
+        {"a symbolic link", [&] {
+             ::mkdir((dir_ + "/real").c_str(), 0750);
+             (void)::symlink((dir_ + "/real").c_str(), run.c_str());
+         },
+         "is a symbolic link", false},
+        {"below a symbolic link", [&] {
+             ::mkdir((dir_ + "/real").c_str(), 0750);
+             ::mkdir((dir_ + "/real/run").c_str(), 0750);
+             (void)::symlink((dir_ + "/real").c_str(), (dir_ + "/up").c_str());
+             config_.doorSocket = dir_ + "/up/run/door.sock";
+         },
+         "is a symbolic link", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        std::filesystem::remove_all(run);
+        std::filesystem::remove_all(dir_ + "/real");
+        std::filesystem::remove(dir_ + "/up");
+        config_.doorSocket = dir_ + "/run/door.sock";
+        c.make();
+        boost::asio::io_context io;
+        Service s(io, config_);
+        std::string error;
+        EXPECT_FALSE(s.Start(error));
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/real/door.sock")) << "nothing bound there";
+    }
+    // The service's own folder is taken as it is.
+    std::filesystem::remove_all(run);
+    std::filesystem::remove_all(dir_ + "/real");
+    std::filesystem::remove(dir_ + "/up");
+    config_.doorSocket = dir_ + "/run/door.sock";
+    ASSERT_EQ(::mkdir(run.c_str(), 0750), 0);
+    StartService();
+    Client();
+}
+
+// Connects to PATH as another user (uid 54322, in GROUP only), in a child.
+bool ConnectsAs(const std::string& path, gid_t group) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(54322) != 0) ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ServiceSockets, EachSocketHasItsOwnGroupAndBothReachTheFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give groups and be other users";
+    ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+    const gid_t doors = 54320, sysops = 54321;
+    config_.doors.groups = {doors};
+    config_.sysops.groups = {sysops};
+    StartService();
+    struct stat door {}, client {}, folder {};
+    ASSERT_EQ(::stat(config_.doorSocket.c_str(), &door), 0);
+    ASSERT_EQ(::stat(config_.clientSocket.c_str(), &client), 0);
+    ASSERT_EQ(::stat((dir_ + "/run").c_str(), &folder), 0);
+    EXPECT_EQ(door.st_gid, doors);
+    EXPECT_EQ(client.st_gid, sysops);
+    EXPECT_EQ(folder.st_mode & 0777, 0711u) << "both groups pass through, neither lists it";
+    EXPECT_TRUE(ConnectsAs(config_.clientSocket, sysops)) << "a sysop reaches the client socket";
+    EXPECT_FALSE(ConnectsAs(config_.doorSocket, sysops)) << "but not the doors'";
+    EXPECT_TRUE(ConnectsAs(config_.doorSocket, doors)) << "a BBS program reaches the door socket";
+    EXPECT_FALSE(ConnectsAs(config_.clientSocket, doors)) << "but not the sysops'";
+}
+
+TEST_F(ServiceSockets, OneGroupForBothKeepsTheFolderClosedToOthers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give groups";
+    config_.doors.groups = {54320};
+    config_.sysops.groups = {54320};
+    StartService();
+    struct stat folder {};
+    ASSERT_EQ(::stat((dir_ + "/run").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0750u);
+    EXPECT_EQ(folder.st_gid, 54320u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { statSync, mkdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs
 import { tmpdir } from 'node:os';
 import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
+import net from 'node:net';
 import WebSocket from 'ws';
 import * as S from './support.mjs';
 
@@ -226,6 +227,8 @@ describe('the web console left off', () => {
         [`web_root = ${dir}/nothing`, /web_root .*nothing: no app.html/],
         [`tls_cert = ${dir}/none.pem`, /tls_cert and tls_key: give both or neither/],
         [`font = ${dir}/none.psf`, /font .*none.psf: cannot be read/],
+        // Plain HTTP off this machine would carry the token in clear.
+        [`listen = 0.0.0.0:${port}`, /^tarnixd: \S+c\.conf:6: listen: 0\.0\.0\.0:\d+ is reachable from other machines.*plain_http = yes\n$/],
       ];
       for (const [line, message] of cases) {
         writeFileSync(join(dir, 'c.conf'), `door_socket = ${dir}/door.sock\nclient_socket = ${dir}/client.sock\n` +
@@ -242,17 +245,73 @@ describe('the web console left off', () => {
 });
 
 describe('login attempts are rate-limited', () => {
-  const service = new S.Service();
+  const service = new S.Service({ password: 'sysop pass' });
   before(() => service.start());
   after(() => service.stop());
 
-  test('after a burst of wrong tokens even the right one waits', async () => {
+  test('after a burst of wrong ones the password waits, and the right token still gets in', async () => {
     const statuses = [];
     for (let i = 0; i < 7; i++) statuses.push((await service.login('wrong' + i)).status);
     assert.deepEqual(statuses.slice(0, 5), [403, 403, 403, 403, 403]);
     assert.equal(statuses[6], 429);
-    assert.equal((await service.login(service.token)).status, 429);
+    assert.equal((await service.login('sysop pass')).status, 429);
     await service.waitLog(/web login refused from 127\.0\.0\.1: too many attempts/);
+    // Behind ssh -L everyone comes from 127.0.0.1: a guesser there must not
+    // keep the sysop's token out.
+    assert.equal((await service.login(service.token)).status, 303);
+  });
+});
+
+describe('host names and logging out, in a browser', { skip: !S.browserAvailable() && `no browser at ${S.CHROMIUM}` }, () => {
+  let service, browser, forward;
+  before(async () => {
+    service = new S.Service();
+    await service.start();
+    // A name someone's DNS points at this machine, as a rebinding page would.
+    browser = await S.launch({ args: ['--host-resolver-rules=MAP evil.test 127.0.0.1'] });
+    // What ssh -L does: the page on another local port than the service's.
+    forward = net.createServer((c) => {
+      const up = net.connect(service.port, '127.0.0.1');
+      c.pipe(up).pipe(c);
+      c.on('error', () => up.destroy());
+      up.on('error', () => c.destroy());
+    });
+    await new Promise((r) => forward.listen(0, '127.0.0.1', r));
+  });
+  after(async () => {
+    forward?.close();
+    await browser?.close();
+    await service?.stop();
+  });
+
+  test('a name that is not the service\'s gets no page', async () => {
+    const page = await browser.newPage();
+    const res = await page.goto(`http://evil.test:${service.port}/`);
+    assert.equal(res.status(), 421);
+    assert.equal(await page.$('input[name=token]'), null);
+    await service.waitLog(/Host "evil\.test:\d+" is not a name of this service/);
+    await page.close();
+  });
+
+  test('through a forwarded port on localhost the login and the WebSocket work; Log out ends the session', async () => {
+    const page = await (await browser.createBrowserContext()).newPage();
+    const url = `http://localhost:${forward.address().port}/`;
+    await page.goto(url);
+    await page.type('input[name=token]', service.token);
+    await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+    await page.waitForFunction(() => window.tarnix && window.tarnix.events.some((e) => e.type === 'welcome'));
+    const [cookie] = await page.cookies();
+    assert.equal(cookie.name, 'tarnix_session');
+    await Promise.all([page.waitForNavigation(), page.click('#logout')]);
+    assert.ok(await page.$('input[name=token]'), 'the login form again');
+    await service.waitLog(/web logout: operator from 127\.0\.0\.1/);
+    await service.waitLog(/web operator \S+ closed: logged out/);
+    assert.deepEqual(await page.cookies(), [], 'the browser dropped the cookie');
+    const old = `${cookie.name}=${cookie.value}`;
+    const app = await fetch(service.url + '/', { headers: { cookie: old } });
+    assert.doesNotMatch(await app.text(), /app\.js/, 'the old cookie opens nothing');
+    assert.equal((await openWs(service, { cookie: old })).status, 403);
+    await page.close();
   });
 });
 

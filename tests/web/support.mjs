@@ -43,8 +43,9 @@ export function freePort() {
 
 // ------------------------------------------------------------------ tarnixd
 export class Service {
-  constructor({ remoteShell = false, viewer = true, tls = false } = {}) {
+  constructor({ remoteShell = false, viewer = true, tls = false, password = null } = {}) {
     this.tls = tls;
+    this.password = password;
     this.dir = mkdtempSync(join(tmpdir(), 'tarnix-web-'));
     this.remoteShell = remoteShell;
     this.viewer = viewer;
@@ -69,6 +70,11 @@ export class Service {
       `web_root = ${join(SOURCE, 'web')}`,
       `remote_shell = ${this.remoteShell ? 'yes' : 'no'}`,
     ];
+    if (this.password) {
+      const r = spawnSync(TARNIXD, ['--hash-password'], { input: this.password + '\n', encoding: 'utf8' });
+      if (r.status !== 0) throw new Error(`tarnixd --hash-password: ${r.stderr}`);
+      conf.push(`password_hash = ${r.stdout.trim()}`);
+    }
     if (this.tls) {
       if (!existsSync(join(this.dir, 'cert.pem'))) {
         const r = spawnSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1',
@@ -197,7 +203,7 @@ export function browserAvailable() {
   return existsSync(CHROMIUM);
 }
 
-export async function launch({ autoplay = false } = {}) {
+export async function launch({ autoplay = false, args: extra = [] } = {}) {
   const { default: puppeteer } = await import('puppeteer-core');
   const profile = mkdtempSync(join(tmpdir(), 'tarnix-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -207,6 +213,7 @@ export async function launch({ autoplay = false } = {}) {
   // Headless Chromium's own default lets audio start unasked: say which.
   args.push(autoplay ? '--autoplay-policy=no-user-gesture-required'
     : '--autoplay-policy=document-user-activation-required');
+  args.push(...extra);
   const browser = await puppeteer.launch({ executablePath: CHROMIUM, headless: true, args,
     userDataDir: profile, defaultViewport: { width: 1000, height: 760 } });
   const close = browser.close.bind(browser);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -70,6 +71,24 @@ TEST_F(TokenFile, UnsafeOrUnusableFilesAreRefusedWithTheirPath) {
     ASSERT_EQ(symlink((dir + "/target").c_str(), (dir + "/link").c_str()), 0);
     std::string token, error;
     EXPECT_FALSE(LoadOrCreateToken(dir + "/link", token, error)) << "a symlink is not followed";
+}
+
+TEST_F(TokenFile, OnlyTheServicesOwnFileIsTrustedAndNoLinkOnTheWay) {
+    Write("target", "0123456789abcdef0123456789abcdef\n", 0600);
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+    Write("real/token", "0123456789abcdef0123456789abcdef\n", 0600);
+    ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/via").c_str()), 0);
+    std::string token, error;
+    EXPECT_FALSE(LoadOrCreateToken(dir + "/via/token", token, error)) << "a linked folder";
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_FALSE(LoadOrCreateToken(dir + "/via/new", token, error)) << "nor made through one";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/real/new"));
+    EXPECT_TRUE(LoadOrCreateToken(dir + "/real/token", token, error)) << error;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir + "/target").c_str(), 54321, 54321), 0);
+        EXPECT_FALSE(LoadOrCreateToken(dir + "/target", token, error)) << "someone else's file";
+        EXPECT_NE(error.find("owned by uid 54321"), std::string::npos) << error;
+    }
 }
 
 TEST(PasswordHash, ChecksThePasswordAndOnlyIt) {
@@ -160,6 +179,33 @@ TEST(LoginBrake, ABurstOfFailuresThenOneEveryRefill) {
     EXPECT_TRUE(b.Allowed("10.0.0.1", t0 + LoginBrake::kRefill));
     b.Failed("10.0.0.1", t0 + LoginBrake::kRefill);
     EXPECT_FALSE(b.Allowed("10.0.0.1", t0 + LoginBrake::kRefill));
+}
+
+TEST(LoginBrake, AFloodOfAddressesForgetsTheOldestNotEveryone) {
+    LoginBrake b;
+    const auto t0 = Clock::now();
+    const int count = static_cast<int>(LoginBrake::kMaxBuckets) + 200;
+    auto address = [](int i) { return "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256); };
+    for (int i = 0; i < count; ++i)
+        for (int k = 0; k < LoginBrake::kBurst; ++k) b.Failed(address(i), t0);
+    EXPECT_LE(b.Size(), LoginBrake::kMaxBuckets);
+    EXPECT_TRUE(b.Allowed(address(0), t0)) << "the oldest is forgotten";
+    for (int i : {300, 2000, 4000, count - 1})
+        EXPECT_FALSE(b.Allowed(address(i), t0)) << "still braked: " << address(i);
+}
+
+TEST(SessionSigner, ALogoutEndsThatSessionOnly) {
+    SessionSigner s;
+    s.SetKey("k");
+    const std::string a = *s.Create(Role::Operator, 1000), b = *s.Create(Role::Operator, 1000);
+    s.Revoke(*s.Open(a, 1001), 1001);
+    EXPECT_EQ(s.Verify(a, 1002), std::nullopt);
+    EXPECT_EQ(s.Verify(b, 1002), Role::Operator);
+    // Past the bound of what is remembered, every session ends.
+    for (size_t i = 0; i < SessionSigner::kMaxRevoked; ++i)
+        s.Revoke(*s.Open(*s.Create(Role::Viewer, 1000), 1001), 1001);
+    EXPECT_EQ(s.Verify(b, 1002), std::nullopt);
+    EXPECT_EQ(s.Verify(*s.Create(Role::Viewer, 1002), 1003), Role::Viewer);
 }
 
 TEST(Parsing, CookieHeaderAndFormFields) {
