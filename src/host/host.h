@@ -161,7 +161,7 @@ public:
     virtual int64_t NowUs();
     // Sleep until NowUs() has reached deadlineUs, waking early as Wait
     // does; never returns before the deadline unless woken.
-    virtual void WaitUntil(int64_t deadlineUs, bool watchLink);
+    virtual void WaitUntil(int64_t deadlineUs, bool watchLink) = 0;
     virtual HostSignal TakeSignal() { return HostSignal::None; }
 };
 
