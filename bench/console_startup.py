@@ -38,6 +38,10 @@ def one_run():
             break
         if not chunk:
             break
+        # Answer the door's start-up question for the cursor, as a terminal
+        # does (one that never answers costs the door its 0.3 s wait).
+        if b"\x1b[6n" in chunk:
+            os.write(fd, b"\x1b[1;1R")
         seen += chunk
         if marker in seen:
             elapsed = time.monotonic() - start

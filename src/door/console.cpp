@@ -33,15 +33,23 @@ void SetCur(int col, int row) {
 }
 
 void BlankRow(int row, int fromCol, int toCol) {
-    for (int c = fromCol; c <= toCol; ++c)
+    for (int c = fromCol; c <= toCol; ++c) {
         con.screen.cells[row - 1][c - 1] = ScreenCell{' ', con.attr};
+        con.screen.untouched[row - 1][c - 1] = false;
+    }
     ++con.changes;
 }
 
+// The terminal's own text under the window cannot be moved: a cell the
+// door never wrote stays so only where the door's text does not scroll
+// onto it, so no stale text of the door is left standing.
 void ScrollUp() {
     for (int r = con.top; r < con.bottom; ++r)
-        for (int c = con.left; c <= con.right; ++c)
+        for (int c = con.left; c <= con.right; ++c) {
             con.screen.cells[r - 1][c - 1] = con.screen.cells[r][c - 1];
+            con.screen.untouched[r - 1][c - 1] =
+                con.screen.untouched[r - 1][c - 1] && con.screen.untouched[r][c - 1];
+        }
     BlankRow(con.bottom, con.left, con.right);
 }
 
@@ -89,6 +97,13 @@ void PresentHook() { ConPresent(); }
 void ConInit() {
     con = Console{};
     for (int r = 1; r <= kScreenRows; ++r) BlankRow(r, 1, kScreenCols);
+    // The BBS's last screen stays: nothing is drawn until the door writes
+    // it, and the cursor starts where the BBS left it.
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) con.screen.untouched[r][c] = true;
+    int col = 0, row = 0;
+    if (Host().console && Host().console->StartCursor(col, row))
+        SetCur(col < kScreenCols ? col + 1 : kScreenCols, row < kScreenRows ? row + 1 : kScreenRows);
     if (!hookAdded) {
         AddExitHook(PresentHook);
         hookAdded = true;
@@ -156,6 +171,7 @@ void ConWriteChar(uint8_t ch) {
             break;
     }
     con.screen.cells[CurRow() - 1][CurCol() - 1] = ScreenCell{ch, con.attr};
+    con.screen.untouched[CurRow() - 1][CurCol() - 1] = false;
     ++con.changes;
     if (CurCol() >= con.right) {
         SetCur(con.left, CurRow());

@@ -12,8 +12,9 @@
 
 namespace tarnix {
 
-// Blank screen, whole-screen window, attribute 7, no keys; registers the
-// exit hook that shows the last screen.
+// Blank screen over the terminal's own (every cell untouched), the cursor
+// where the terminal had it, whole-screen window, attribute 7, no keys;
+// registers the exit hook that shows the last screen.
 void ConInit();
 
 void ConWindow(int left, int top, int right, int bottom);

@@ -27,11 +27,6 @@ int64_t Waiter::NowUs() {
         .count();
 }
 
-void Waiter::WaitUntil(int64_t deadlineUs, bool watchLink) {
-    int64_t left = deadlineUs - NowUs();
-    if (left > 0) Wait(static_cast<int>((left + 999) / 1000), watchLink);
-}
-
 void ReportFatal(const char* message) {
     if (Host().observer && message) Host().observer->Fatal(message);
 }

@@ -27,8 +27,11 @@ constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
 // What the host shows: the whole screen and the cursor (0-based, absolute).
+// untouched: a cell the door has not written since it started, where the
+// terminal keeps what it showed before (the BBS's last screen).
 struct ScreenImage {
     ScreenCell cells[kScreenRows][kScreenCols];
+    bool untouched[kScreenRows][kScreenCols] = {};
     int cursorCol = 0;
     int cursorRow = 0;
 };
@@ -50,6 +53,12 @@ public:
     virtual void Beep() = 0;
     // Descriptor that becomes readable when keys arrive; -1 when headless.
     virtual int InputFd() const { return -1; }
+    // Where the terminal's cursor stood when the door started (0-based,
+    // absolute); false when the terminal did not say.
+    virtual bool StartCursor(int& col, int& row) const {
+        (void)col, (void)row;
+        return false;
+    }
 };
 
 // ------------------------------------------------------------ FOSSIL link
@@ -152,7 +161,7 @@ public:
     virtual int64_t NowUs();
     // Sleep until NowUs() has reached deadlineUs, waking early as Wait
     // does; never returns before the deadline unless woken.
-    virtual void WaitUntil(int64_t deadlineUs, bool watchLink);
+    virtual void WaitUntil(int64_t deadlineUs, bool watchLink) = 0;
     virtual HostSignal TakeSignal() { return HostSignal::None; }
 };
 

@@ -20,7 +20,8 @@ bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDr
     HostLayers& host = Host();
     static SystemClock clock;
     host.clock = &clock;
-    TerminalHost* terminal = CreateTerminalHost(options, callerOnStdio, error, errorSize);
+    TerminalHost* terminal =
+        CreateTerminalHost(options, callerOnStdio, error, errorSize, /*overScreen=*/true);
     if (!terminal) return false;
     host.console = terminal;
     static HostWaiter waiter(terminal, link);

@@ -25,6 +25,54 @@ TEST_F(ConsoleTest, WritesWrapAtTheRightEdgeAndScrollOnlyTheWindow) {
     EXPECT_EQ(ConRow(), 23);
 }
 
+// The door's screen goes over the terminal's: every cell is the terminal's
+// until the door writes it, and a scroll never leaves a cell the door wrote
+// marked as the terminal's (its text would stay standing there).
+TEST_F(ConsoleTest, CellsTheDoorNeverWroteStayTheTerminals) {
+    const ScreenImage& s = ConScreen();
+    for (int r = 0; r < kScreenRows; ++r)
+        for (int c = 0; c < kScreenCols; ++c) ASSERT_TRUE(s.untouched[r][c]) << r << "," << c;
+    ConWindow(1, 1, 80, 3);
+    ConWrite("ab");
+    ConGoto(1, 3);
+    ConWrite("xyz");
+    EXPECT_FALSE(s.untouched[0][0]);
+    EXPECT_FALSE(s.untouched[0][1]);
+    EXPECT_TRUE(s.untouched[0][2]);
+    EXPECT_TRUE(s.untouched[1][0]);
+    ConWriteChar(10);  // row 3 is the window's last: it scrolls
+    // Row 1: where "ab" stood the door's blank from row 2, the rest the
+    // terminal's; row 2: "xyz" and the terminal's; row 3: the door's blank.
+    EXPECT_FALSE(s.untouched[0][0]);
+    EXPECT_FALSE(s.untouched[0][1]);
+    EXPECT_TRUE(s.untouched[0][2]);
+    EXPECT_EQ(Row(2), "xyz");
+    EXPECT_FALSE(s.untouched[1][2]);
+    EXPECT_TRUE(s.untouched[1][3]);
+    for (int c = 0; c < kScreenCols; ++c) EXPECT_FALSE(s.untouched[2][c]) << c;
+    EXPECT_TRUE(s.untouched[3][0]);  // outside the window: never moved
+    ConGoto(5, 1);
+    ConClearEol();
+    for (int c = 4; c < kScreenCols; ++c) EXPECT_FALSE(s.untouched[0][c]) << c;
+    EXPECT_TRUE(s.untouched[0][3]);
+}
+
+// The cursor starts where the terminal had it, within the 80 x 25; where
+// the terminal did not say, at the top left.
+TEST_F(ConsoleTest, CursorStartsWhereTheTerminalHadIt) {
+    struct Case {
+        int col, row;          // the terminal's, 0-based; -1 unknown
+        int wantCol, wantRow;  // the door's, 1-based
+    } cases[] = {{4, 9, 5, 10}, {-1, -1, 1, 1}, {120, 40, 80, 25}, {0, 24, 1, 25}};
+    for (const Case& c : cases) {
+        console.startCol = c.col;
+        console.startRow = c.row;
+        ConInit();
+        EXPECT_EQ(ConColumn(), c.wantCol) << c.col << "," << c.row;
+        EXPECT_EQ(ConRow(), c.wantRow) << c.col << "," << c.row;
+    }
+}
+
 TEST_F(ConsoleTest, ControlBytesActAndOthersShowTheirGlyph) {
     ConWrite("abc\bX");
     EXPECT_EQ(Row(1), "abX");

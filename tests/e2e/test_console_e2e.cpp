@@ -271,8 +271,10 @@ TEST(ConsoleE2E, SmallTerminalShowsWhatFits) {
     // Row 2 holds bytes 0-13 (columns 0-39), never wrapped into row 3.
     EXPECT_TRUE(p.WaitFor([](const VtScreen& s) { return s.Cell(2, 39).ch == kCp437ToUnicode[13]; }))
         << p.Dump();
-    EXPECT_EQ(p.Cell(3, 0).ch, kCp437ToUnicode[16]);
-    EXPECT_EQ(p.Cell(9, 0).ch, kCp437ToUnicode[7 * 16]);
+    // The rows below may still be on their way.
+    EXPECT_TRUE(p.WaitFor([](const VtScreen& s) {
+        return s.Cell(3, 0).ch == kCp437ToUnicode[16] && s.Cell(9, 0).ch == kCp437ToUnicode[7 * 16];
+    })) << p.Dump();
     // Grown back to full size: drawn in full.
     p.Resize(25, 80);
     ASSERT_TRUE(p.Send("w"));

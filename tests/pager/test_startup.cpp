@@ -3,6 +3,7 @@
 #include "pager/startup.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -146,6 +147,51 @@ TEST_F(StartupTest, ModuleFileCases) {
         EXPECT_EQ(Row(1), "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT");
     }
     std::filesystem::remove(path);
+}
+
+// A module path of exactly the longest length the name field holds plays;
+// one byte longer is not found, even when it cut to the limit would name a
+// real module, and never fills the name field without its terminator.
+TEST_F(StartupTest, ModulePathAtTheLimitAndOnePast) {
+    const auto base = std::filesystem::temp_directory_path() / "tarnix_long_path";
+    std::filesystem::remove_all(base);
+    // Directories of 200-character names down to a file whose path is
+    // kMaxModulePath - 1 characters long.
+    std::string path = base.string();
+    const size_t want = static_cast<size_t>(kMaxModulePath) - 1;
+    while (want - path.size() > 250) path += "/" + std::string(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(path));
+    path += "/" + std::string(want - path.size() - 1, 'm');
+    ASSERT_EQ(path.size(), want);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("a song of 19 bytes.", f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string name;
+        int code;
+        int starts;
+    } cases[] = {
+        {path, 0, 1},
+        {path + "x", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        SetUp();
+        std::memset(Module.FileName, 0, sizeof Module.FileName);
+        console.Type("\r");
+        EXPECT_EQ(Run({"1", "0", "1", c.name.c_str()}), c.code);
+        EXPECT_EQ(music.starts, c.starts);
+        EXPECT_EQ(Row(1), c.code == 0 ? "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT"
+                                      : "The filename you passed is NOT found...");
+        if (c.starts) {
+            EXPECT_EQ(music.lastSize, 19u);
+        }
+        EXPECT_LT(strnlen(Module.FileName, sizeof Module.FileName), sizeof Module.FileName);
+    }
+    std::filesystem::remove_all(base);
 }
 
 TEST_F(StartupTest, PagingLineReachesAnAnsiCallerInGreen) {

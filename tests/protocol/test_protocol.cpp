@@ -289,6 +289,58 @@ TEST(ProtocolFrameReader, OversizedLengthIsReportedBeforeItsPayload) {
     EXPECT_FALSE(reader.Next(f));
 }
 
+// Changed cells that fill a frame of exactly kMaxFrame bytes: 50 whole rows
+// and 15 cells, 51 runs.
+Cells CellsOfAFullFrame(size_t lastRun = 15) {
+    Cells m;
+    for (int i = 0; i <= 50; ++i) {
+        CellRun run;
+        run.row = static_cast<uint8_t>(i % kRows);
+        run.col = 0;
+        run.cells.assign(i < 50 ? static_cast<size_t>(kCols) : lastRun, Cell{'x', 7});
+        m.runs.push_back(run);
+    }
+    return m;
+}
+
+// The frame length limit, at the limit and one byte past it, in the
+// decoder and in the stream's frame reader.
+TEST(ProtocolFrameLimit, AFrameOfTheLimitPassesAndOneByteMoreIsTooLong) {
+    Bytes full;
+    ASSERT_TRUE(Encode(CellsOfAFullFrame(), full));
+    ASSERT_EQ(full.size(), kMaxFrame);
+    Bytes over;
+    EXPECT_FALSE(Encode(CellsOfAFullFrame(16), over));  // 2 bytes more
+    // One byte past: the same frame with a byte more, its length saying so.
+    Bytes past = full;
+    past.push_back(0);
+    past[0] = static_cast<uint8_t>(past[0] + 1);
+
+    Message m;
+    EXPECT_EQ(Decode(full, Direction::DoorToService, m), DecodeError::None);
+    EXPECT_EQ(m, Message(CellsOfAFullFrame()));
+    EXPECT_EQ(Decode(past, Direction::DoorToService, m), DecodeError::TooLong);
+
+    {
+        FrameReader reader;
+        reader.Feed(std::span<const uint8_t>(full.data(), kLengthSize));
+        std::span<const uint8_t> f;
+        EXPECT_FALSE(reader.Next(f));
+        EXPECT_EQ(reader.error(), DecodeError::None);  // waits for the rest
+        reader.Feed(std::span<const uint8_t>(full.data() + kLengthSize, full.size() - kLengthSize));
+        ASSERT_TRUE(reader.Next(f));
+        EXPECT_EQ(f.size(), kMaxFrame);
+        EXPECT_EQ(reader.error(), DecodeError::None);
+    }
+    {
+        FrameReader reader;
+        reader.Feed(std::span<const uint8_t>(past.data(), kLengthSize));
+        std::span<const uint8_t> f;
+        EXPECT_FALSE(reader.Next(f));
+        EXPECT_EQ(reader.error(), DecodeError::TooLong);  // at once, before the payload
+    }
+}
+
 TEST(ProtocolScreenDiff, ApplyingTheDiffGivesTheNewScreen) {
     std::mt19937 rng(15);
     for (int changes : {0, 1, 5, 40, 300}) {

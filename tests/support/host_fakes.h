@@ -27,6 +27,12 @@ public:
         return true;
     }
     void Beep() override { ++beeps; }
+    bool StartCursor(int& col, int& row) const override {
+        if (startRow < 0) return false;
+        col = startCol;
+        row = startRow;
+        return true;
+    }
 
     void Type(const std::string& text) {
         for (unsigned char c : text) keys.push_back(KeyEvent{KeyEvent::Char, c});
@@ -36,6 +42,7 @@ public:
     std::deque<KeyEvent> keys;
     int presents = 0;
     int beeps = 0;
+    int startCol = -1, startRow = -1;  // where the terminal's cursor stood (0-based); -1 unknown
 };
 
 // Every FOSSIL request, in order: 'S' status, 'T' transmit, 'R' receive,

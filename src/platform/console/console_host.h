@@ -34,6 +34,9 @@ public:
     bool PollKey(KeyEvent& key) override;
     void Beep() override;
     int InputFd() const override { return inner_ ? inner_->InputFd() : -1; }
+    bool StartCursor(int& col, int& row) const override {
+        return inner_ && inner_->StartCursor(col, row);
+    }
 
 private:
     ConsoleHost* inner_;

@@ -2,8 +2,9 @@
 // the glyph of every code page 437 byte, only the cells that changed, at the
 // terminal's top left; keys read raw from the terminal and decoded to PC key
 // events. No alternate screen and no clearing: what the terminal showed
-// before stays around the door's 80 x 25, and the door's last screen stays
-// after the end. The terminal's own mode is put back on every way out.
+// before stays around the door's 80 x 25 and under every cell the door has
+// not written, and the door's last screen stays after the end, unscrolled.
+// The terminal's own mode is put back on every way out.
 #include "platform/terminal/terminal_host.h"
 
 #include <fcntl.h>
@@ -70,7 +71,7 @@ bool SameDevice(int a, int b) {
 }  // namespace
 
 bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* error,
-                        int errorSize) {
+                        int errorSize, bool overScreen) {
     int fd = -1;
     if (std::strcmp(options.local, "none") == 0) {
         return true;  // headless
@@ -126,45 +127,119 @@ bool TerminalHost::Open(const HostOptions& options, bool callerOnStdio, char* er
     ::tcsetattr(inFd_, TCSADRAIN, &rawMode_);
     raw_ = true;
     inputOpen_ = outputOpen_ = true;
+    overScreen_ = keepUnder_ = overScreen;
     bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    bool askUtf8 = false;
     if (options.charset == HostOptions::Charset::Utf8)
         utf8 = true;
     else if (options.charset == HostOptions::Charset::Ascii)
         utf8 = false;
     else if (!utf8 && MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
-        utf8 = TerminalTakesUtf8();  // no locale at all: ask the terminal
+        askUtf8 = true;  // no locale at all: ask the terminal
+    if (overScreen_ || askUtf8) ProbeTerminal(askUtf8, utf8);
     BuildGlyphs(utf8, options.charset == HostOptions::Charset::Ascii);
     decoder_ = KeyDecoder(utf8);
+    // Keys typed before the door started are the page's, probe or not.
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(typedAhead_),
+                  static_cast<size_t>(typedAheadLen_), MonotonicMs());
+    typedAheadLen_ = 0;
     return true;
 }
 
-// Writes a two-byte UTF-8 glyph at the top left (a cell the door draws
-// over) and asks where the cursor went: one column on from the start is a
-// UTF-8 terminal. No answer within a moment (a terminal that does not report
-// its cursor) counts as no.
-bool TerminalHost::TerminalTakesUtf8() {
-    static const char probe[] = "\x1b" "7\x1b[H\xc3\xa9\x1b[6n";
-    if (::write(outFd_, probe, sizeof probe - 1) != static_cast<ssize_t>(sizeof probe - 1))
-        return false;
-    char reply[32];
-    int got = 0;
-    int64_t deadline = MonotonicMs() + 300;
-    while (got < static_cast<int>(sizeof reply) - 1) {
-        int64_t left = deadline - MonotonicMs();
-        if (left <= 0) break;
-        pollfd p = {inFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        ssize_t n = ::read(inFd_, reply + got, 1);
-        if (n <= 0) break;
-        if (reply[got++] == 'R') break;
+bool TerminalHost::StartCursor(int& col, int& row) const {
+    if (startRow_ < 0) return false;
+    row = startRow_;
+    col = startCol_;
+    return true;
+}
+
+namespace {
+
+// Takes the first cursor position report (ESC [ row ; col R) out of buf,
+// closing up the bytes around it; false when none is complete yet.
+bool TakeCursorReport(char* buf, int& len, int& row, int& col) {
+    for (int i = 0; i + 1 < len; ++i) {
+        if (buf[i] != '\x1b' || buf[i + 1] != '[') continue;
+        int j = i + 2, num[2] = {0, 0}, k = 0, digits = 0;
+        for (; j < len; ++j) {
+            char b = buf[j];
+            if (b >= '0' && b <= '9' && digits < 5) {
+                num[k] = num[k] * 10 + (b - '0');
+                ++digits;
+            } else if (b == ';' && k == 0 && digits > 0) {
+                k = 1;
+                digits = 0;
+            } else {
+                break;
+            }
+        }
+        if (j >= len || buf[j] != 'R' || k != 1 || digits == 0) continue;
+        row = num[0];
+        col = num[1];
+        std::memmove(buf + i, buf + j + 1, static_cast<size_t>(len - j - 1));
+        len -= j + 1 - i;
+        return true;
     }
-    reply[got] = '\0';
-    static const char restore[] = "\x1b" "8";
-    ssize_t w = ::write(outFd_, restore, sizeof restore - 1);
-    (void)w;
-    const char* csi = std::strstr(reply, "\x1b[");
-    int row = 0, col = 0;
-    return csi && std::sscanf(csi + 2, "%d;%dR", &row, &col) == 2 && row == 1 && col == 2;
+    return false;
+}
+
+}  // namespace
+
+// One question to the terminal, one bounded wait for its answers: where
+// the cursor stands (the door's screen goes over the BBS's from there),
+// and without a locale whether a two-byte UTF-8 glyph written at the top
+// left moves the cursor one column. A terminal that does not answer in a
+// moment: no position (row 1), no UTF-8. Whatever else arrives meanwhile
+// is keys typed ahead.
+void TerminalHost::ProbeTerminal(bool askUtf8, bool& utf8) {
+    char ask[64];
+    int askLen = 0;
+    int wanted = 0;
+    auto add = [&](const char* s) {
+        size_t n = std::strlen(s);
+        std::memcpy(ask + askLen, s, n);
+        askLen += static_cast<int>(n);
+    };
+    if (overScreen_) {
+        add("\x1b[6n");
+        ++wanted;
+    }
+    if (askUtf8) {
+        add("\x1b" "7\x1b[H\xc3\xa9\x1b[6n\x1b" "8");
+        ++wanted;
+        probeMark_ = true;
+    }
+    if (::write(outFd_, ask, static_cast<size_t>(askLen)) != askLen) return;
+    int reports[2][2] = {{0, 0}, {0, 0}};
+    int got = 0;
+    int64_t deadline = static_cast<int64_t>(MonotonicMs()) + 300;
+    char* buf = typedAhead_;
+    int& len = typedAheadLen_;
+    while (got < wanted) {
+        if (TakeCursorReport(buf, len, reports[got][0], reports[got][1])) {
+            ++got;
+            continue;
+        }
+        int64_t left = deadline - static_cast<int64_t>(MonotonicMs());
+        if (left <= 0 || len >= static_cast<int>(sizeof typedAhead_)) break;
+        pollfd p = {inFd_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        ssize_t n = ::read(inFd_, buf + len, sizeof typedAhead_ - static_cast<size_t>(len));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += static_cast<int>(n);
+    }
+    int next = 0;
+    if (overScreen_ && got > next) {
+        startRow_ = reports[next][0] > 0 ? reports[next][0] - 1 : 0;
+        startCol_ = reports[next][1] > 0 ? reports[next][1] - 1 : 0;
+        ++next;
+    } else if (overScreen_) {
+        next = 1;  // its answer never came, nor will the next one's
+    }
+    if (askUtf8) utf8 = got > next && reports[next][0] == 1 && reports[next][1] == 2;
 }
 
 void TerminalHost::BuildGlyphs(bool utf8, bool asciiOnly) {
@@ -261,6 +336,10 @@ void TerminalHost::Present(const ScreenImage& screen) {
     for (int r = 0; r < visRows; ++r) {
         for (int c = 0; c < visCols; ++c) {
             const ScreenCell& cell = screen.cells[r][c];
+            if (keepUnder_ && screen.untouched[r][c] && !(probeMark_ && r == 0 && c < 2)) {
+                shown_[r][c] = ScreenCell{0, 0xFF};  // the terminal's own: unknown
+                continue;
+            }
             if (valid_ && shown_[r][c].ch == cell.ch && shown_[r][c].attr == cell.attr) continue;
             if (skipCorner && r == visRows - 1 && c == visCols - 1) continue;
             shown_[r][c] = cell;
@@ -287,6 +366,7 @@ void TerminalHost::Present(const ScreenImage& screen) {
         }
     }
     valid_ = true;
+    probeMark_ = false;
     int cr = screen.cursorRow, cc = screen.cursorCol;
     if (cr >= visRows) cr = visRows - 1;
     if (cc >= visCols) cc = visCols - 1;
@@ -336,6 +416,19 @@ void TerminalHost::LeaveBelow() {
     const int visRows = VisibleRows();
     if (termRows_ > kScreenRows) {
         Put(seq, caps_.MoveTo(seq, sizeof seq, kScreenRows, 0));
+    } else if (overScreen_) {
+        // No further line: the cursor where the door left it (a row of its
+        // own when that row has text), nothing scrolled.
+        if (lastScreen_ && valid_) {
+            int r = lastScreen_->cursorRow, c = lastScreen_->cursorCol;
+            if (c > 0 && r + 1 < visRows) {
+                ++r;
+                c = 0;
+            }
+            if (r >= visRows) r = visRows - 1;
+            if (c >= termCols_) c = termCols_ - 1;
+            Put(seq, caps_.MoveTo(seq, sizeof seq, r < 0 ? 0 : r, c < 0 ? 0 : c));
+        }
     } else {
         int used = 0;
         for (int r = 0; r < visRows && valid_; ++r)
@@ -373,16 +466,17 @@ void TerminalHost::Resume() {
     RearmCrashRestore();
     raw_ = true;
     valid_ = false;
+    keepUnder_ = false;  // the shell drew over it all: the door's screen in full
     curRow_ = curCol_ = curAttr_ = -1;
     decoder_.Reset();
 }
 
 TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
-                                int errorSize) {
+                                int errorSize, bool overScreen) {
     static TerminalHost host;
     if (gTerm) return gTerm;
     if (error && errorSize > 0) error[0] = '\0';
-    if (!host.Open(options, callerOnStdio, error, errorSize)) return nullptr;
+    if (!host.Open(options, callerOnStdio, error, errorSize, overScreen)) return nullptr;
     gTerm = &host;
     AddExitHook(RestoreHook);
     return gTerm;

@@ -20,12 +20,17 @@ uint64_t MonotonicMs();
 class TerminalHost final : public ConsoleHost {
 public:
     // --local=none, or no terminal to be had: headless (true, nothing open).
-    bool Open(const HostOptions& options, bool callerOnStdio, char* error, int errorSize);
+    // overScreen: the door's screen over what the terminal shows (the BBS's
+    // last screen): the cursor's place asked for, cells the door never wrote
+    // left alone, the end at the door's cursor.
+    bool Open(const HostOptions& options, bool callerOnStdio, char* error, int errorSize,
+              bool overScreen = false);
 
     void Present(const ScreenImage& screen) override;
     bool PollKey(KeyEvent& key) override;
     void Beep() override;
     int InputFd() const override { return inputOpen_ ? inFd_ : -1; }
+    bool StartCursor(int& col, int& row) const override;
 
     // Draw the screen last presented again, to the terminal's size now
     // (after SIGWINCH).
@@ -47,7 +52,9 @@ private:
     void PutStr(const char* s);
     void Flush();
     void BuildGlyphs(bool utf8, bool asciiOnly);
-    bool TerminalTakesUtf8();
+    // Asks the terminal where its cursor is and, with askUtf8, whether it
+    // takes UTF-8; keys typed ahead meanwhile are kept for the decoder.
+    void ProbeTerminal(bool askUtf8, bool& utf8);
     int VisibleRows() const { return termRows_ < kScreenRows ? termRows_ : kScreenRows; }
     void LeaveBelow();
 
@@ -65,6 +72,12 @@ private:
     int termRows_ = kScreenRows, termCols_ = kScreenCols;
     int curRow_ = -1, curCol_ = -1;  // where the terminal's cursor is; -1 unknown
     int curAttr_ = -1;
+    bool overScreen_ = false;
+    bool keepUnder_ = false;   // cells the door never wrote are not drawn
+    bool probeMark_ = false;   // the UTF-8 probe left a glyph at the top left
+    int startRow_ = -1, startCol_ = -1;
+    char typedAhead_[1024];
+    int typedAheadLen_ = 0;
     const ScreenImage* lastScreen_ = nullptr;  // the door's screen, which outlives us
     char glyph_[256][8] = {};
     uint8_t glyphLen_[256] = {};
@@ -78,6 +91,6 @@ private:
 // are never taken as the local terminal. nullptr with a reason on failure.
 // One per process.
 TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
-                                 int errorSize);
+                                 int errorSize, bool overScreen = false);
 
 }  // namespace tarnix

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     if (!StartHost(argc, argv, "term_probe", false, options, first)) return 1;
     HostLayers& host = Host();
     ConInit();
+    ConClear();  // the whole chart is the probe's, cells written directly included
     DrawChart();
     int count = 0;
     for (;;) {
