@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_host.h"
-#include "pager/startup.h"
+#include "host/door_args.h"
 
 using namespace tarnix;
 

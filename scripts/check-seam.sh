@@ -2,8 +2,11 @@
 # The door's own code reaches the host only through the seam: a file in
 # src/pager, src/door, src/chat or src/sound may include the standard
 # library (<...> headers without a directory or a .h of a host library),
-# its own folders and src/host, and nothing else. Prints each offending
-# line and fails when there is one.
+# its own folders and src/host, and nothing else. The other way round, the
+# back ends in src/platform (and the service, the protocol and the client)
+# reach the door only through src/host too: none of them includes a header
+# of the door's own folders. Prints each offending line and fails when
+# there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 own='pager|door|chat|sound|host'
@@ -26,5 +29,10 @@ while IFS= read -r hit; do
   echo "seam broken: $file: $rest"
   status=1
 done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include' src/pager src/door src/chat src/sound src/host)
-[ $status -eq 0 ] && echo "seam holds: the door's own folders include only the standard library, themselves and src/host"
+while IFS= read -r hit; do
+  echo "seam broken from the host side: ${hit%%:*}: ${hit#*:*:}"
+  status=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(pager|door|chat|sound)/' \
+  src/platform src/protocol src/service src/client || true)
+[ $status -eq 0 ] && echo "seam holds: the door's own folders include only the standard library, themselves and src/host, and the back ends include none of the door's headers"
 exit $status

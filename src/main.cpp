@@ -95,16 +95,17 @@ int main(int argc, char** argv) {
     DoorLog& log = DoorLog::Instance();
     log.Configure(options.log, options.logSocket);
 
-    uint32_t port = 0, online = 0;
-    const bool havePort = first < argc && ConvertNumber(argv[first], port);
-    if (first + 1 < argc && !ConvertNumber(argv[first + 1], online)) online = 0;
-    const bool callerOnLine = (online & 0xFFFF) != 0;
+    // The positional arguments, read once for the door and everything
+    // that names its port, its caller or its ANSI.
+    DoorArgs args;
+    ParseDoorArgs(argc - first, argv + first, args);
+    const bool callerOnLine = args.remote;
     log.SetStderrIsCallersLine(StderrIsCallersLine(options.link, callerOnLine));
 
     // From here every end of the run, a failure too, has its end line and
     // its ended event: the log and the event command watch from the start,
     // on the node as known so far.
-    const int portNode = havePort && (port & 0xFF) >= 1 ? static_cast<int>(port & 0xFF) : 0;
+    const int portNode = (args.port & 0xFF) >= 1 ? static_cast<int>(args.port & 0xFF) : 0;
     log.SetNode(options.node ? options.node : portNode);
     AddDoorObserver(&log);
     static std::unique_ptr<EventHook> events;
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
         log.Line(DoorLog::Level::Info, text);
     }
     // The console service: the node and the caller as resolved above.
-    ConsoleDoorInfo consoleInfo = DoorInfoFromArgs(options, argc - first, argv + first);
+    ConsoleDoorInfo consoleInfo = DoorInfoFromArgs(options, args);
     consoleInfo.caller = caller.userName;
     InstallConsoleService(options, consoleInfo);
     host.passMs = options.passMs;
@@ -194,5 +195,5 @@ int main(int argc, char** argv) {
     host.ports = CreateOplPorts(options);
     host.music = CreateMusicPlayer(options, host.ports);
     log.Started(options.link);
-    RunDoor(argc - first, argv + first);
+    RunDoor(args);
 }

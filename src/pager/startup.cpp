@@ -1,12 +1,11 @@
 #include "pager/startup.h"
 
-#include <cstring>
-
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "pager/pager.h"
+#include "host/door_args.h"
 #include "host/host.h"
 #include "sound/music.h"
 #include "sound/opl_detect.h"
@@ -39,49 +38,9 @@ void ResetCallerColours() {
         Host().link->Transmit(Door.ComPort, static_cast<uint8_t>(*p));
 }
 
-int gArgc = 0;
-const char* const* gArgv = nullptr;
-
-const char* Arg(int n) { return n <= gArgc ? gArgv[n - 1] : ""; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-uint32_t Number(int n) {
-    uint32_t value = 0;
-    if (!ConvertNumber(Arg(n), value)) ShowUsage();
-    return value;
-}
+DoorArgs gArgs;
 
 }  // namespace
-
-bool ConvertNumber(const char* s, uint32_t& value) {
-    while (*s == ' ' || *s == '\t') ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    uint64_t v = 0;
-    if (*s == '$') {
-        ++s;
-        if (HexDigit(*s) < 0) return false;
-        for (; HexDigit(*s) >= 0; ++s) {
-            v = v * 16 + static_cast<uint64_t>(HexDigit(*s));
-            if (v > 0xFFFFFFFFull) return false;
-        }
-    } else {
-        if (*s < '0' || *s > '9') return false;
-        for (; *s >= '0' && *s <= '9'; ++s) {
-            v = v * 10 + static_cast<uint64_t>(*s - '0');
-            if (v > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
-        }
-    }
-    if (*s != '\0') return false;
-    value = static_cast<uint32_t>(negative ? (0 - v) : v);
-    return true;
-}
 
 void ShowUsage() {
     ConBright();
@@ -92,16 +51,21 @@ void ShowUsage() {
 }
 
 void ParseCommandLine() {
-    if (gArgc < 4) ShowUsage();
-    Door.ComPort = static_cast<uint8_t>((Number(1) & 0xFF) - 1);
-    Door.Remote = (Number(2) & 0xFFFF) != 0;
-    Door.AnsiEnabled = (Number(3) & 0xFF) == 1;
+    if (!gArgs.complete) ShowUsage();
+    Door.ComPort = gArgs.comPort;
+    Door.Remote = gArgs.remote;
+    Door.AnsiEnabled = gArgs.ansi;
 }
 
 void RunDoor(int argc, const char* const* argv) {
+    DoorArgs args;
+    ParseDoorArgs(argc, argv, args);
+    RunDoor(args);
+}
+
+void RunDoor(const DoorArgs& args) {
     gColoursSent = false;
-    gArgc = argc;
-    gArgv = argv;
+    gArgs = args;
     ConInit();
     DoorInit();
     Door.Remote = false;
@@ -138,8 +102,8 @@ void RunDoor(int argc, const char* const* argv) {
         }
         if (waits) ConClear();
     }
-    if (std::strcmp(Arg(5), "YES") != 0) {
-        if (!MusicPlayFile(Arg(4))) {
+    if (!gArgs.silent) {
+        if (!MusicPlayFile(gArgs.module)) {
             ConWriteLine("The filename you passed is NOT found...");
             ReportFatal("The filename you passed is NOT found...");
             EndProgram(1, EndReason::Failure);

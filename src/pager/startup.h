@@ -8,18 +8,18 @@
 
 #include <cstdint>
 
+#include "host/door_args.h"
+
 namespace tarnix {
 
-// The positional arguments: port, caller on line, ANSI, module, "YES".
+// The positional arguments (port, caller on line, ANSI, module, "YES"), as
+// the host read them once (host/door_args.h).
+[[noreturn]] void RunDoor(const DoorArgs& args);
+// The same from the arguments themselves (tests and fuzzing).
 [[noreturn]] void RunDoor(int argc, const char* const* argv);
 
 void ParseCommandLine();
 [[noreturn]] void ShowUsage();
-
-// The number syntax of arguments 1 to 3: leading blanks, an optional sign,
-// decimal digits within signed 32 bits or "$" and hex digits within 32 bits,
-// nothing after. The value's 32 bits in value; false when malformed.
-bool ConvertNumber(const char* text, uint32_t& value);
 
 extern const char kTitleLine1[];
 extern const char kTitleLine2[];

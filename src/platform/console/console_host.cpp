@@ -6,7 +6,7 @@
 #include <ctime>
 #include <memory>
 
-#include "pager/startup.h"
+#include "host/door_args.h"
 #include "platform/process/observers.h"
 #include "platform/process/waiter.h"
 #include "platform/sound/sample_tap.h"
@@ -71,21 +71,20 @@ proto::LinkKind LinkKindOf(const char* link) {
 
 }  // namespace
 
-ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, int argc, const char* const* argv) {
+ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, const DoorArgs& args) {
     ConsoleDoorInfo info;
     info.pid = static_cast<uint32_t>(::getpid());
     info.remoteShell = options.remoteShell;
-    uint32_t port = 0, online = 0, ansi = 0;
-    if (argc >= 1 && !ConvertNumber(argv[0], port)) port = 0;
-    if (argc >= 2 && !ConvertNumber(argv[1], online)) online = 0;
-    if (argc >= 3 && !ConvertNumber(argv[2], ansi)) ansi = 0;
-    info.online = online != 0;
-    info.ansi = ansi == 1;
+    // Told as the door takes them: a caller on line, ANSI, the port's node
+    // (a short or malformed command line only shows the usage screen).
+    info.online = args.complete && args.remote;
+    info.ansi = args.complete && args.ansi;
     info.link = info.online ? LinkKindOf(options.link) : proto::LinkKind::None;
+    const uint32_t portNode = args.port & 0xFF;
     if (options.node > 0)
         info.node = static_cast<uint16_t>(options.node);
     else
-        info.node = static_cast<uint16_t>(port >= 1 && port <= 65535 ? port : 1);
+        info.node = static_cast<uint16_t>(portNode >= 1 ? portNode : 1);
     return info;
 }
 

@@ -3,6 +3,7 @@
 // service join the terminal's in the same key queue.
 #pragma once
 
+#include "host/door_args.h"
 #include "host/host.h"
 #include "platform/console/console_link.h"
 #include "platform/process/options.h"
@@ -13,7 +14,7 @@ constexpr const char kDefaultConsoleSocket[] = "/run/tarnix/console.sock";
 
 // What the door tells the service about itself, from the host options
 // and the positional arguments (argv after the options).
-ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, int argc, const char* const* argv);
+ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, const DoorArgs& args);
 
 // Wraps Host().console, watches the door's activity and taps the music,
 // unless --console=none. Call after the local layers are installed. The

@@ -408,26 +408,31 @@ TEST(TeeConsole, AltJFromTheServiceIsDroppedUnlessAllowed) {
     }
 }
 
+ConsoleDoorInfo InfoFor(const HostOptions& o, std::vector<const char*> argv) {
+    DoorArgs args;
+    ParseDoorArgs(static_cast<int>(argv.size()), argv.data(), args);
+    return DoorInfoFromArgs(o, args);
+}
+
 TEST(ConsoleDoorInfo, NodeFromTheOptionElseThePort) {
     HostOptions o;
-    const char* args[] = {"3", "1", "1", "x.hsc"};
-    ConsoleDoorInfo a = DoorInfoFromArgs(o, 4, args);
+    ConsoleDoorInfo a = InfoFor(o, {"3", "1", "1", "x.hsc"});
     EXPECT_EQ(a.node, 3);
     EXPECT_TRUE(a.online);
     EXPECT_TRUE(a.ansi);
     EXPECT_EQ(a.link, LinkKind::Serial);
     o.node = 12;
     std::snprintf(o.link, sizeof o.link, "fd:5");
-    ConsoleDoorInfo b = DoorInfoFromArgs(o, 4, args);
+    ConsoleDoorInfo b = InfoFor(o, {"3", "1", "1", "x.hsc"});
     EXPECT_EQ(b.node, 12);
     EXPECT_EQ(b.link, LinkKind::Fd);
-    const char* local[] = {"$A", "0", "0", "x.hsc"};
-    ConsoleDoorInfo c = DoorInfoFromArgs(HostOptions{}, 4, local);
+    ConsoleDoorInfo c = InfoFor(HostOptions{}, {"$A", "0", "0", "x.hsc"});
     EXPECT_EQ(c.node, 10);
     EXPECT_FALSE(c.online);
     EXPECT_EQ(c.link, LinkKind::None);
-    ConsoleDoorInfo d = DoorInfoFromArgs(HostOptions{}, 0, nullptr);
-    EXPECT_EQ(d.node, 1);
+    EXPECT_EQ(InfoFor(HostOptions{}, {}).node, 1);
+    // The port as the door counts it: its low 8 bits.
+    EXPECT_EQ(InfoFor(HostOptions{}, {"258", "0", "0", "x.hsc"}).node, 2);
 }
 
 }  // namespace
