@@ -21,6 +21,7 @@ public:
     // caller's (from now on).
     void SetStderrIsScreen(bool drawn) { stderrIsScreen_ = drawn; }
     void SetNode(int node) { node_ = node; }
+    int Node() const { return node_; }
     void SetCaller(const char* name);
 
     enum class Level { Info, Warning, Error };
@@ -50,7 +51,7 @@ private:
     char socketPath_[108] = {};
     bool stderrIsScreen_ = false;
     int node_ = 0;
-    char caller_[40] = {};
+    char caller_[3 * 36 + 1] = {};  // the drop file's name as UTF-8
     int syslogFd_ = -1;
     bool pageBegan_ = false;
     std::chrono::steady_clock::time_point pageStart_{};
