@@ -270,6 +270,7 @@ void Hub::UpdateAudioWanted(int node) {
 
 void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
     if (s.role != proto::Role::Operator) {
+        Log("refused a key from %s: a viewer cannot send keys", s.Who().c_str());
         SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send keys");
         return;
     }

@@ -307,6 +307,14 @@ TEST_F(HubTest, RefusedKeysAndHotKeysFromAfarAreLoggedWithWhoSentThem) {
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(want), std::string::npos) << log;
     }
+    FakeSession viewer;
+    hub_.ClientJoined(viewer, Role::Viewer);
+    hub_.ClientMessage(viewer, Attach{4});
+    ::testing::internal::CaptureStderr();
+    hub_.ClientMessage(viewer, SendKey{KeyKind::Extended, 0x23});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refused a key from tester: a viewer cannot send keys"), std::string::npos)
+        << log;
 }
 
 // A door's caller name is code page 437: the hub decodes it once, so the
