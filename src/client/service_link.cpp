@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/cp437.h"
 #include "host/safe_text.h"
 
 namespace tarnix::client {
@@ -168,6 +169,18 @@ std::string FormatNodeLine(const proto::Node& n) {
     std::snprintf(line, sizeof line, "%-5u %-12s %s  %s", n.node, state.c_str(), since,
                   caller.c_str());
     return line;
+}
+
+std::string ToCp437(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        const int len = DecodeUtf8(utf8.data() + i, utf8.size() - i, cp);
+        const int b = len > 0 && !IsControlCode(cp) ? UnicodeToCp437(cp) : -1;
+        out += b > 0 ? static_cast<char>(b) : '?';
+        i += len > 0 ? static_cast<size_t>(len) : 1;
+    }
+    return out;
 }
 
 }  // namespace tarnix::client

@@ -6,6 +6,8 @@
 namespace tarnix::test::console {
 namespace {
 
+constexpr int kNode = 3;
+
 bool HasRawControl(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<uint8_t>(text[i]);
@@ -59,6 +61,29 @@ TEST(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControl
         EXPECT_FALSE(HasRawControl(service.Log())) << service.Log();
         EXPECT_FALSE(HasRawControl(log)) << log;
     }
+}
+
+// tarnix-console --wait lists the nodes that do not page on its own screen
+// of code page 437 cells: the name shows as its letters there too.
+TEST(CallerNamesE2E, TheWaitingScreenShowsTheNamesLetters) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    const std::string drop = dir.Path() + "/DOOR32.SYS";
+    std::ofstream(drop) << "2\r\n5\r\n115200\r\nBBS\r\n12\r\nReal Name\r\nM\x81ller \x80\x82"
+                        << "\r\n20\r\n45\r\n1\r\n7\r\n";
+    // The sysop's Alt-C typed ahead: the door chats at once, so the client
+    // lists it rather than attaching to a page.
+    Door door;
+    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--dropfile=" + drop}, true, keys::Alt('c')))
+        << door.process.Error();
+    ASSERT_TRUE(service.LogHas("node 3: chat")) << service.Log();
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    EXPECT_TRUE(client.WaitForText("M\xC3\xBCller \xC3\x87\xC3\xA9")) << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    EXPECT_TRUE(client.WaitExit().exited);
 }
 
 }  // namespace

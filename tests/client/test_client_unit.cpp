@@ -53,5 +53,13 @@ TEST(ClientList, TheCallersNameShowsItsCharactersAndNoControls) {
     }
 }
 
+// The waiting screen is code page 437 cells: a listed name's letters go
+// there as their glyphs' bytes.
+TEST(ClientList, UtfEightTextAsCodePage437Cells) {
+    EXPECT_EQ(ToCp437("M\xC3\xBCller \xC3\x87\xC3\xA9 \xE2\x95\x94\xC2\xA2"), "M\x81ller \x80\x82 \xC9\x9B");
+    EXPECT_EQ(ToCp437("plain ASCII"), "plain ASCII");
+    EXPECT_EQ(ToCp437("\xE2\x82\xAC \x1b \xC3"), "? ? ?");  // no euro sign; no controls
+}
+
 }  // namespace
 }  // namespace tarnix::client
