@@ -1,6 +1,7 @@
 // A caller's name as the BBS wrote it (code page 437 in the drop file) on
-// the real binaries: --list shows its letters, and neither the service's
-// log nor the door's holds a control byte from it.
+// the real binaries: --list, the waiting screen and the sysop's event
+// command get its letters, and neither the service's log nor the door's
+// holds a control byte from it.
 #include "client/console_fixture.h"
 
 namespace tarnix::test::console {
@@ -44,8 +45,10 @@ TEST(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControl
         auto caller = CallerScreen::SocketPair(childEnd);
         PtyProcess door;
         SpawnOptions o;
+        const std::string hooked = dir.Path() + "/hook-caller";
         o.args = {"--audio=null", "--local=none", "--log=stderr",
                   "--console=" + service.DoorSocket(), "--link=fd:5", "--dropfile=" + drop,
+                  "--on-event=printf '%s' \"$TARNIX_CALLER\" > " + hooked,
                   "1", "1", "1", e2e::BundledModule()};
         o.fds.push_back({2, logFd});
         ASSERT_TRUE(e2e::Launch(door, o, childEnd, dir)) << door.Error();
@@ -60,6 +63,8 @@ TEST(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControl
         EXPECT_NE(log.find("caller \"" + c.listed + "\""), std::string::npos) << log;
         EXPECT_FALSE(HasRawControl(service.Log())) << service.Log();
         EXPECT_FALSE(HasRawControl(log)) << log;
+        // The sysop's event command gets it as UTF-8 too.
+        EXPECT_TRUE(Eventually([&] { return ReadAll(hooked) == c.listed; })) << ReadAll(hooked);
     }
 }
 
