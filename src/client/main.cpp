@@ -254,7 +254,7 @@ private:
         int row = 2;
         for (const auto& [num, n] : nodes_) {
             if (row >= kScreenRows) break;
-            PutText(img, row++, 2, client::FormatNodeLine(n), 0x07);
+            PutText(img, row++, 2, client::ToCp437(client::FormatNodeLine(n)), 0x07);
         }
         if (nodes_.empty()) PutText(img, 2, 2, "(no doors running)", 0x07);
         img.cursorRow = 0;

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/cp437.h"
+#include "host/safe_text.h"
+
 namespace tarnix::client {
 
 ServiceLink::~ServiceLink() {
@@ -146,13 +149,38 @@ std::string FormatNodeLine(const proto::Node& n) {
     }
     std::string state = proto::ActivityName(n.activity);
     if (n.activity == proto::Activity::Ended) state += "(" + std::to_string(n.exitCode) + ")";
+    // The service sends the name as UTF-8 (decoded from the door's code
+    // page 437): whole characters go out, a control or a byte that is not
+    // UTF-8 as '?', so nothing in a name can drive the terminal.
     std::string caller;
-    for (unsigned char c : n.caller) caller += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? '?' : static_cast<char>(c);
+    for (size_t i = 0; i < n.caller.size();) {
+        uint32_t cp = 0;
+        const int len = DecodeUtf8(n.caller.data() + i, n.caller.size() - i, cp);
+        if (len > 0 && !IsControlCode(cp)) {
+            caller.append(n.caller, i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            caller += '?';
+            i += len > 0 ? static_cast<size_t>(len) : 1;
+        }
+    }
     if (caller.empty()) caller = n.online ? "(unknown caller)" : "(local)";
     char line[512];
     std::snprintf(line, sizeof line, "%-5u %-12s %s  %s", n.node, state.c_str(), since,
                   caller.c_str());
     return line;
+}
+
+std::string ToCp437(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        const int len = DecodeUtf8(utf8.data() + i, utf8.size() - i, cp);
+        const int b = len > 0 && !IsControlCode(cp) ? UnicodeToCp437(cp) : -1;
+        out += b > 0 ? static_cast<char>(b) : '?';
+        i += len > 0 ? static_cast<size_t>(len) : 1;
+    }
+    return out;
 }
 
 }  // namespace tarnix::client

@@ -37,5 +37,8 @@ private:
 
 // One line of --list: node, state, since (local time), caller.
 std::string FormatNodeLine(const proto::Node& n);
+// UTF-8 text as code page 437 bytes, for a screen of cells: each character
+// as its glyph's byte, '?' for one code page 437 does not have.
+std::string ToCp437(const std::string& utf8);
 
 }  // namespace tarnix::client

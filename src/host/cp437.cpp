@@ -91,4 +91,19 @@ Utf8Step DecodeUtf8(const uint8_t* p, int n) {
     return {need, static_cast<int32_t>(cp)};
 }
 
+size_t Cp437ToUtf8(const char* s, size_t len, char* out, size_t room) {
+    if (room == 0) return 0;
+    size_t used = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const auto b = static_cast<uint8_t>(s[i]);
+        char glyph[4];
+        const int n = b < 0x80 ? (glyph[0] = static_cast<char>(b), 1)
+                               : EncodeUtf8(kCp437ToUnicode[b], glyph);
+        if (used + static_cast<size_t>(n) >= room) break;
+        for (int k = 0; k < n; ++k) out[used++] = glyph[k];
+    }
+    out[used] = '\0';
+    return used;
+}
+
 }  // namespace tarnix

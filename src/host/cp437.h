@@ -3,6 +3,7 @@
 // draws them as smileys, arrows and the like, never as controls).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarnix {
@@ -28,5 +29,12 @@ struct Utf8Step {
 // it ends before that byte (which starts the next token). ASCII is its own
 // code point.
 Utf8Step DecodeUtf8(const uint8_t* p, int n);
+
+// Code page 437 text (a caller's name, say) as UTF-8: 0x80-0xFF as the
+// glyphs the PC shows for them; ASCII, control bytes included, as it is, so
+// whoever shows the text still sees a control as a control. Writes at most
+// room - 1 bytes and a NUL, never half a character; returns the length.
+// room >= 3 * len + 1 always holds the whole of it.
+size_t Cp437ToUtf8(const char* s, size_t len, char* out, size_t room);
 
 }  // namespace tarnix

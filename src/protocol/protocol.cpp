@@ -152,7 +152,7 @@ bool Put(Writer& w, const Audio& m) {
 bool Put(Writer& w, const Key& m) {
     w.U8(static_cast<uint8_t>(m.kind));
     w.U8(m.code);
-    return true;
+    return w.Str(m.from);
 }
 bool Put(Writer&, const RequestFrame&) { return true; }
 bool Put(Writer& w, const AudioWanted& m) {
@@ -301,7 +301,7 @@ bool GetKeyFields(Reader& r, KeyKind& kind, uint8_t& code) {
     kind = static_cast<KeyKind>(k);
     return true;
 }
-bool Get(Reader& r, Key& m) { return GetKeyFields(r, m.kind, m.code); }
+bool Get(Reader& r, Key& m) { return GetKeyFields(r, m.kind, m.code) && r.Str(m.from); }
 bool Get(Reader&, RequestFrame&) { return true; }
 bool Get(Reader& r, AudioWanted& m) { return r.U8(m.on) && m.on <= 1; }
 bool Get(Reader& r, ClientHello& m) {

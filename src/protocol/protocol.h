@@ -178,6 +178,7 @@ struct Audio {
 struct Key {
     KeyKind kind = KeyKind::Char;
     uint8_t code = 0;
+    std::string from = {};  // who sent it, as the service logs them: for the door's log
     bool operator==(const Key&) const = default;
 };
 struct RequestFrame {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/cp437.h"
 #include "service/log.h"
 
 namespace tarnix::service {
@@ -14,6 +15,22 @@ constexpr uint8_t kScanAltH = 0x23;
 constexpr uint8_t kScanAltJ = 0x24;
 
 uint32_t SystemNow() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+// A door's string (code page 437) as the UTF-8 that clients and the log
+// take, cut at a whole character to fit one protocol string.
+std::string FromCp437(const std::string& s) {
+    char out[proto::kMaxText + 1];
+    const size_t n = Cp437ToUtf8(s.data(), s.size(), out, sizeof out);
+    return std::string(out, n);
+}
+
+// Who sent a key, cut at a whole character to fit one protocol string.
+std::string SenderForDoor(const std::string& who) {
+    if (who.size() <= proto::kMaxText) return who;
+    size_t n = proto::kMaxText;
+    while (n > 0 && (static_cast<uint8_t>(who[n]) & 0xC0) == 0x80) --n;
+    return who.substr(0, n);
+}
 
 }  // namespace
 
@@ -73,10 +90,13 @@ bool Hub::DoorJoined(DoorPeer& door, const proto::DoorHello& hello) {
     NodeRecord& n = nodes_[hello.node];
     n.door = &door;
     n.hello = hello;
+    // The one place the caller's name is decoded: the log, the node lists
+    // and the web page all take it from here.
+    n.hello.caller = FromCp437(hello.caller);
     n.state.since = now_();
     Log("door joined: node %u, pid %u, %s, %s, caller \"%s\" (%s)", hello.node, hello.pid,
         hello.online ? "online" : "local", proto::LinkKindName(hello.link),
-        Printable(hello.caller).c_str(), door.Who().c_str());
+        Printable(n.hello.caller).c_str(), door.Who().c_str());
     Broadcast(MakeFrame(NodeInfo(n)));
     // Nobody can be attached yet: the door starts silent, and says so.
     door.SendToDoor(MakeFrame(proto::AudioWanted{0}));
@@ -250,6 +270,7 @@ void Hub::UpdateAudioWanted(int node) {
 
 void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
     if (s.role != proto::Role::Operator) {
+        Log("refused a key from %s: a viewer cannot send keys", s.Who().c_str());
         SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send keys");
         return;
     }
@@ -261,6 +282,14 @@ void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
     NodeRecord& n = it->second;
     const unsigned node = it->first;
     const std::string name = KeyNameForLog(k.kind, k.code, n.state.activity);
+    // On a PC keyboard a 0 starts an extended key: the door would read the
+    // next character as its scan code (a 0 then '$' would be Alt-J).
+    if (k.kind == proto::KeyKind::Char && k.code == 0) {
+        Log("refused key Char 0 to node %u from %s: it would start an extended key", node,
+            s.Who().c_str());
+        SendError(s, proto::ErrorCode::KeyRefused, "Char 0 refused: it would start an extended key");
+        return;
+    }
     if (k.kind == proto::KeyKind::Extended && k.code == kScanAltJ && !settings_.remoteShell) {
         Log("refused Alt-J (shell) to node %u from %s: remote_shell is off", node,
             s.Who().c_str());
@@ -269,7 +298,7 @@ void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
     }
     if (!name.empty()) Log("key %s to node %u from %s", name.c_str(), node, s.Who().c_str());
     if (name == "Enter") n.lastKeyFrom = s.Who();
-    n.door->SendToDoor(MakeFrame(proto::Key{k.kind, k.code}));
+    n.door->SendToDoor(MakeFrame(proto::Key{k.kind, k.code, SenderForDoor(s.Who())}));
 }
 
 void Hub::Resync(ClientSession& s) {

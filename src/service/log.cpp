@@ -2,11 +2,26 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
+
+#include "host/safe_text.h"
 
 namespace tarnix::service {
 
+namespace {
+
+std::string Escaped(const std::string& s, bool quoted) {
+    std::vector<char> out(4 * s.size() + 1);
+    const size_t n = EscapeForLog(s.data(), s.size(), out.data(), out.size(), quoted);
+    return std::string(out.data(), n);
+}
+
+}  // namespace
+
 void LogLine(const std::string& line) {
-    std::fprintf(stderr, "tarnixd: %s\n", line.c_str());
+    // Whatever a caller of Log forgot to make printable: no control byte
+    // reaches the journal or a terminal as itself.
+    std::fprintf(stderr, "tarnixd: %s\n", Escaped(line, false).c_str());
     std::fflush(stderr);
 }
 
@@ -19,18 +34,6 @@ void Log(const char* format, ...) {
     LogLine(buf);
 }
 
-std::string Printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
+std::string Printable(const std::string& s) { return Escaped(s, true); }
 
 }  // namespace tarnix::service

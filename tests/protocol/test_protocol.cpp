@@ -54,7 +54,7 @@ std::vector<RoundTrip> AllMessages() {
         {"State", State{Activity::Ended, 1766380000u, 55, EndReason::Answered},
          Direction::DoorToService},
         {"Audio", audio, Direction::DoorToService},
-        {"Key", Key{KeyKind::Extended, 0x2E}, Direction::ServiceToDoor},
+        {"Key", Key{KeyKind::Extended, 0x2E, "alice (uid 1000, unix)"}, Direction::ServiceToDoor},
         {"RequestFrame", RequestFrame{}, Direction::ServiceToDoor},
         {"AudioWanted on", AudioWanted{1}, Direction::ServiceToDoor},
         {"AudioWanted off", AudioWanted{0}, Direction::ServiceToDoor},

@@ -242,6 +242,9 @@ TEST_F(HubTest, KeysAreCheckedBeforeTheyReachTheDoor) {
         {"break", &op, {KeyKind::Break, 0}, true, {}},
         {"Alt-J with the remote shell off", &op, {KeyKind::Extended, 0x24}, false,
          ErrorCode::KeyRefused},
+        // A 0 would make the door read the next character as a scan code.
+        {"Char 0", &op, {KeyKind::Char, 0}, false, ErrorCode::KeyRefused},
+        {"'$' (Alt-J's scan code as a character)", &op, {KeyKind::Char, '$'}, true, {}},
         {"any key from a viewer", &viewer, {KeyKind::Char, 'a'}, false, ErrorCode::NotPermitted},
         {"a key while not attached", &loose, {KeyKind::Char, 'a'}, false, ErrorCode::NotAttached},
     };
@@ -254,6 +257,7 @@ TEST_F(HubTest, KeysAreCheckedBeforeTheyReachTheDoor) {
             const Key& k = std::get<Key>(d.got[0]);
             EXPECT_EQ(k.kind, c.key.kind) << c.name;
             EXPECT_EQ(k.code, c.key.code) << c.name;
+            EXPECT_EQ(k.from, "tester") << c.name << ": the door logs who sent it";
         } else {
             EXPECT_TRUE(d.got.empty()) << c.name;
             ASSERT_EQ(c.from->Count<Error>(), 1) << c.name;
@@ -275,6 +279,81 @@ TEST(HubRemoteShell, AltJReachesTheDoorWhenAllowed) {
     d.got.clear();
     hub.ClientMessage(op, SendKey{KeyKind::Extended, 0x24});
     ASSERT_EQ(d.got.size(), 1u);
+    // Even then no extended key is made out of characters.
+    hub.ClientMessage(op, SendKey{KeyKind::Char, 0});
+    EXPECT_EQ(d.got.size(), 1u);
+    ASSERT_EQ(op.Count<Error>(), 1);
+    EXPECT_EQ(op.All<Error>()[0].code, ErrorCode::KeyRefused);
+}
+
+// The log names who sent every refused key and every hot key.
+TEST_F(HubTest, RefusedKeysAndHotKeysFromAfarAreLoggedWithWhoSentThem) {
+    FakeDoor d;
+    JoinDoor(d, 4);
+    FakeSession op;
+    hub_.ClientJoined(op, Role::Operator);
+    hub_.ClientMessage(op, Attach{4});
+    const std::pair<SendKey, const char*> cases[] = {
+        {{KeyKind::Char, 0}, "refused key Char 0 to node 4 from tester"},
+        {{KeyKind::Extended, 0x24}, "refused Alt-J (shell) to node 4 from tester"},
+        {{KeyKind::Extended, 0x2E}, "key Alt-C to node 4 from tester"},
+        {{KeyKind::Extended, 0x23}, "key Alt-H to node 4 from tester"},
+        {{KeyKind::Char, 3}, "key Ctrl-C to node 4 from tester"},
+        {{KeyKind::Break, 0}, "key Break to node 4 from tester"},
+    };
+    for (const auto& [key, want] : cases) {
+        ::testing::internal::CaptureStderr();
+        hub_.ClientMessage(op, key);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(want), std::string::npos) << log;
+    }
+    FakeSession viewer;
+    hub_.ClientJoined(viewer, Role::Viewer);
+    hub_.ClientMessage(viewer, Attach{4});
+    ::testing::internal::CaptureStderr();
+    hub_.ClientMessage(viewer, SendKey{KeyKind::Extended, 0x23});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("refused a key from tester: a viewer cannot send keys"), std::string::npos)
+        << log;
+}
+
+// A door's caller name is code page 437: the hub decodes it once, so the
+// lists, the web page and the log all get UTF-8; the log escapes what
+// would drive a terminal.
+TEST(HubCallerName, DecodedFromCodePage437OnceForListsAndLog) {
+    Hub hub(HubSettings{}, [] { return 1u; });
+    FakeSession s;
+    hub.ClientJoined(s, Role::Viewer);
+    struct Case {
+        const char* name;
+        std::string cp437, utf8, logged;
+    } cases[] = {
+        {"letters", "M\x81ller \x80\x82", "M\xC3\xBCller \xC3\x87\xC3\xA9", "M\xC3\xBCller \xC3\x87\xC3\xA9"},
+        {"box and Greek", "\xC9\xE0\xBB", "\xE2\x95\x94\xCE\xB1\xE2\x95\x97", "\xE2\x95\x94\xCE\xB1\xE2\x95\x97"},
+        {"ESC", "a\x1B[2J", "a\x1B[2J", "a\\x1B[2J"},
+        // 255 bytes that each take two in UTF-8: cut at a whole character.
+        {"long", std::string(255, '\x81'), [] {
+             std::string u;
+             while (u.size() + 2 <= 255) u += "\xC3\xBC";
+             return u;
+         }(), ""},
+    };
+    uint16_t node = 1;
+    for (const Case& c : cases) {
+        FakeDoor d;
+        DoorHello h;
+        h.node = node++;
+        h.caller = c.cp437;
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(hub.DoorJoined(d, h)) << c.name;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(s.All<Node>().empty()) << c.name << ": the node could not be sent";
+        EXPECT_EQ(s.All<Node>().back().caller, c.utf8) << c.name;
+        if (!c.logged.empty()) {
+            EXPECT_NE(log.find("caller \"" + c.logged + "\""), std::string::npos) << c.name << log;
+        }
+        s.got.clear();
+    }
 }
 
 TEST_F(HubTest, ErrorsForMissingNodesAndSessionsNotLoggedIn) {

@@ -153,8 +153,10 @@ export function doorHasConsole() {
 
 // The real door, headless, with a caller on a socket, reporting to tarnixd.
 export class Door {
-  constructor(service, { node = 1, module = join(SOURCE, 'assets/tarnix.hsc'), extra = [], typeAhead = null } = {}) {
+  constructor(service, { node = 1, module = join(SOURCE, 'assets/tarnix.hsc'), extra = [], typeAhead = null,
+    ansi = true } = {}) {
     this.service = service;
+    this.ansi = ansi;
     this.typeAhead = typeAhead;
     this.node = node;
     this.module = module;
@@ -168,7 +170,7 @@ export class Door {
     const args = [
       `--link=connect:127.0.0.1:${this.caller.port}`, this.typeAhead ? null : '--local=none',
       '--audio=null', `--console=${this.service.doorSocket}`, `--node=${this.node}`, ...this.extra,
-      '1', '1', '1', this.module,
+      '1', '1', this.ansi ? '1' : '0', this.module,
     ].filter((a) => a);
     if (this.typeAhead) {
       // The sysop's screen on a pseudo-terminal (script(1)), with keys typed

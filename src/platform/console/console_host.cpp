@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "host/door_args.h"
+#include "platform/process/door_log.h"
 #include "platform/process/observers.h"
 #include "platform/process/waiter.h"
 #include "platform/sound/sample_tap.h"
@@ -16,9 +18,33 @@ namespace tarnix {
 
 namespace {
 
+constexpr uint8_t kScanAltC = 0x2E;
+constexpr uint8_t kScanAltH = 0x23;
 constexpr uint8_t kScanAltJ = 0x24;
 
 ConsoleLink* gLink = nullptr;
+
+// The hot keys, named for the log; nullptr for any other key.
+const char* HotKeyName(const proto::Key& k) {
+    switch (k.kind) {
+        case proto::KeyKind::Break: return "Break";
+        case proto::KeyKind::Char: return k.code == 3 ? "Ctrl-C" : nullptr;
+        case proto::KeyKind::Extended:
+            return k.code == kScanAltC   ? "Alt-C"
+                   : k.code == kScanAltH ? "Alt-H"
+                   : k.code == kScanAltJ ? "Alt-J"
+                                         : nullptr;
+    }
+    return nullptr;
+}
+
+void LogRemoteKey(DoorLog::Level level, const char* what, const proto::Key& k) {
+    DoorLog& log = DoorLog::Instance();
+    char text[400];
+    std::snprintf(text, sizeof text, "node %d: %s from %s", log.Node(), what,
+                  k.from.empty() ? "the console service" : k.from.c_str());
+    log.Line(level, text);
+}
 
 uint32_t UnixNow() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -106,8 +132,24 @@ bool TeeConsole::PollKey(KeyEvent& key) {
     link_.Pump();
     proto::Key k;
     while (link_.TakeKey(k)) {
+        // A 0 from the keyboard starts an extended key, its scan code read
+        // as the next key: from afar that would make any extended key (the
+        // shell's Alt-J too) out of two characters. Keys from afar come as
+        // events, an extended key as one.
+        if (k.kind == proto::KeyKind::Char && k.code == 0) {
+            LogRemoteKey(DoorLog::Level::Warning, "refused key Char 0", k);
+            continue;
+        }
         // The shell from afar only when this door was started to allow it.
-        if (!remoteShell_ && k.kind == proto::KeyKind::Extended && k.code == kScanAltJ) continue;
+        if (!remoteShell_ && k.kind == proto::KeyKind::Extended && k.code == kScanAltJ) {
+            LogRemoteKey(DoorLog::Level::Warning, "refused Alt-J (shell, --remote-shell=no)", k);
+            continue;
+        }
+        if (const char* name = HotKeyName(k)) {
+            char what[32];
+            std::snprintf(what, sizeof what, "key %s", name);
+            LogRemoteKey(DoorLog::Level::Info, what, k);
+        }
         key.kind = static_cast<KeyEvent::Kind>(k.kind);
         key.code = k.code;
         return true;

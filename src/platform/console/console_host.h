@@ -25,8 +25,10 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
 ConsoleLink* CurrentConsoleLink();
 
 // A console host that shows on inner and on the service's link: what the
-// door sees as Host().console. Keys from the service with --remote-shell=no
-// never include Alt-J.
+// door sees as Host().console. Keys from the service never include a
+// character 0 (it would start an extended key), nor Alt-J with
+// --remote-shell=no; both refusals and every hot key from afar are logged
+// with who sent them.
 class TeeConsole final : public ConsoleHost {
 public:
     TeeConsole(ConsoleHost* inner, ConsoleLink& link, bool remoteShell)

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "host/cp437.h"
+#include "host/safe_text.h"
+
 namespace tarnix {
 
 namespace {
@@ -28,7 +31,8 @@ void DoorLog::Configure(HostOptions::Log mode, const char* socketPath) {
 }
 
 void DoorLog::SetCaller(const char* name) {
-    std::snprintf(caller_, sizeof caller_, "%s", name ? name : "");
+    // The door takes the drop file's name as code page 437; the log is UTF-8.
+    Cp437ToUtf8(name ? name : "", name ? std::strlen(name) : 0, caller_, sizeof caller_);
 }
 
 bool DoorLog::SendSyslog(Level level, const char* text) {
@@ -77,7 +81,11 @@ void DoorLog::WriteHeld() {
 
 void DoorLog::Tell(const char* text) { ToStderr(text); }
 
-bool DoorLog::Line(Level level, const char* text) {
+bool DoorLog::Line(Level level, const char* raw) {
+    // Names, paths and peers' words in a line never drive a terminal or the
+    // journal: every control character is shown as \xNN.
+    char text[sizeof held_[0]];
+    EscapeForLog(raw, std::strlen(raw), text, sizeof text, false);
     switch (mode_) {
         case HostOptions::Log::None: return false;
         case HostOptions::Log::Stderr:

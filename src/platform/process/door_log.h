@@ -26,6 +26,7 @@ public:
     // to syslog (also with --log=stderr).
     void SetStderrIsCallersLine(bool caller) { stderrIsCaller_ = caller; }
     void SetNode(int node) { node_ = node; }
+    int Node() const { return node_; }
     void SetCaller(const char* name);
 
     enum class Level { Info, Warning, Error };
@@ -64,7 +65,7 @@ private:
     bool stderrIsCaller_ = false;
     bool fatalOnStderr_ = false;
     int node_ = 0;
-    char caller_[40] = {};
+    char caller_[3 * 36 + 1] = {};  // the drop file's name as UTF-8
     int syslogFd_ = -1;
     bool pageBegan_ = false;
     std::chrono::steady_clock::time_point pageStart_{};

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/cp437.h"
+
 extern char** environ;
 
 namespace tarnix {
@@ -34,10 +36,21 @@ void ChildDefaults() {
     for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
 }
 
+// The drop file's name is code page 437; a sysop's command (curl to ntfy, mail)
+// takes UTF-8.
+std::string Utf8Name(const char* cp437) {
+    if (!cp437) return "";
+    const size_t len = std::strlen(cp437);
+    std::vector<char> out(3 * len + 1);
+    return std::string(out.data(), Cp437ToUtf8(cp437, len, out.data(), out.size()));
+}
+
 }  // namespace
 
 EventHook::EventHook(const char* command, int node, const char* caller, const DoorLog& log)
-    : command_(command), node_(std::to_string(node)), caller_(caller ? caller : ""), log_(log) {}
+    : command_(command), node_(std::to_string(node)), caller_(Utf8Name(caller)), log_(log) {}
+
+void EventHook::SetCaller(const char* caller) { caller_ = Utf8Name(caller); }
 
 void EventHook::ActivityChanged(DoorActivity activity) {
     if (activity != DoorActivity::Paging || pageReported_) return;

@@ -20,7 +20,7 @@ public:
     // The node and caller once the drop file has told them (the hook is
     // set up before, so a run that fails reading it still reports its end).
     void SetNode(int node) { node_ = std::to_string(node); }
-    void SetCaller(const char* caller) { caller_ = caller ? caller : ""; }
+    void SetCaller(const char* caller);  // code page 437, as the drop file has it
 
     void ActivityChanged(DoorActivity activity) override;
     void Ended(int code, EndReason reason) override;

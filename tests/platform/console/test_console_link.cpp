@@ -7,12 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "platform/console/console_host.h"
 #include "platform/console/console_link.h"
+#include "platform/process/door_log.h"
 #include "platform/sound/sample_tap.h"
 #include "service/peer.h"
 
@@ -406,6 +408,73 @@ TEST(TeeConsole, AltJFromTheServiceIsDroppedUnlessAllowed) {
             allow ? std::vector<int>{KeyEvent::Extended * 256 + 0x24, 13} : std::vector<int>{13};
         EXPECT_EQ(got, want) << allow;
     }
+}
+
+// Keys typed on the sysop's own keyboard, for the door's console host.
+struct LocalKeys : ConsoleHost {
+    std::vector<KeyEvent> keys;
+    void Present(const ScreenImage&) override {}
+    bool PollKey(KeyEvent& k) override {
+        if (keys.empty()) return false;
+        k = keys.front();
+        keys.erase(keys.begin());
+        return true;
+    }
+    void Beep() override {}
+};
+
+// A 0 followed by '$' is Alt-J on a PC keyboard. From afar, a character 0
+// is dropped (and logged with who sent it), so no run of remote characters
+// makes an extended key; the sysop's own keyboard keeps its 0. Every hot
+// key from afar goes to the door's log with its sender.
+TEST(TeeConsole, ARemoteCharZeroNeverStartsAnExtendedKeyAndHotKeysAreLogged) {
+    DoorLog::Instance().Configure(HostOptions::Log::Stderr, nullptr);
+    DoorLog::Instance().SetNode(4);
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "--remote-shell=yes" : "--remote-shell=no");
+        const std::string path = SocketPath(allow ? "zero-yes" : "zero-no");
+        FakeService service(path);
+        ConsoleLink link(path, Info());
+        LocalKeys local;
+        local.keys = {KeyEvent{KeyEvent::Char, 0}, KeyEvent{KeyEvent::Char, '$'}};
+        TeeConsole tee(&local, link, allow);
+        ScreenImage img;
+        tee.Present(img);
+        ASSERT_TRUE(service.Accept());
+        Bytes keys;
+        const std::string who = "web \"eve\" from 127.0.0.1";
+        for (Key k : {Key{KeyKind::Char, 0}, Key{KeyKind::Char, '$'}, Key{KeyKind::Extended, 0x24},
+                      Key{KeyKind::Extended, 0x2E}, Key{KeyKind::Extended, 0x23},
+                      Key{KeyKind::Char, 3}, Key{KeyKind::Break, 0}, Key{KeyKind::Char, 13}}) {
+            k.from = who;
+            Encode(k, keys);
+        }
+        ASSERT_TRUE(service.Send(keys));
+        ::testing::internal::CaptureStderr();
+        std::vector<int> got;
+        KeyEvent k;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((got.empty() || got.back() != 13) && std::chrono::steady_clock::now() < end) {
+            if (tee.PollKey(k))
+                got.push_back(k.kind * 256 + k.code);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        constexpr int kExt = KeyEvent::Extended * 256;
+        std::vector<int> want = {0, '$', '$'};  // the sysop's own 0 stays a 0
+        if (allow) want.push_back(kExt + 0x24);
+        want.insert(want.end(), {kExt + 0x2E, kExt + 0x23, 3, KeyEvent::Break * 256, 13});
+        EXPECT_EQ(got, want);
+        const std::string from = " from " + who + "\n";
+        EXPECT_NE(log.find("tarnix: node 4: refused key Char 0" + from), std::string::npos) << log;
+        EXPECT_EQ(log.find("refused Alt-J") != std::string::npos, !allow) << log;
+        EXPECT_EQ(log.find("key Alt-J" + from) != std::string::npos, allow) << log;
+        for (const char* name : {"Alt-C", "Alt-H", "Ctrl-C", "Break"})
+            EXPECT_NE(log.find(std::string("key ") + name + from), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6) << log;
+    }
+    DoorLog::Instance().Configure(HostOptions::Log::None, nullptr);
 }
 
 ConsoleDoorInfo InfoFor(const HostOptions& o, std::vector<const char*> argv) {
