@@ -57,10 +57,10 @@ public:
         });
         Read();
     }
-    void Shut(const std::string& reason) {
+    void Shut(const std::string& reason, bool logged = true) {
         if (closed_) return;
         closed_ = true;
-        Log("%s closed: %s", Describe().c_str(), reason.c_str());
+        if (logged) Log("%s closed: %s", Describe().c_str(), reason.c_str());
         OnClosed();
         boost::system::error_code ec;
         helloTimer_.cancel();
@@ -95,6 +95,14 @@ protected:
         greeted_ = true;
         helloTimer_.cancel();
     }
+    // Closes once what is queued has gone out (a refusal the peer should
+    // read first); nothing more is read meanwhile. Not logged: whoever
+    // refused has said so.
+    void ShutWhenSent() {
+        shutWhenSent_ = true;
+        if (!writing_) WriteNext();
+    }
+    bool ShuttingDown() const { return shutWhenSent_ || closed_; }
 
     Local::socket sock_;
     Owner& owner_;
@@ -124,6 +132,11 @@ private:
         Read();
     }
     void WriteNext() {
+        if (!closed_ && shutWhenSent_ && queue_.Empty()) {
+            writing_ = false;
+            Shut("refused", false);
+            return;
+        }
         if (closed_ || queue_.Empty()) {
             writing_ = false;
             if (!closed_ && queue_.NeedsResync()) OnDrained();
@@ -148,6 +161,7 @@ private:
     bool writing_ = false;
     bool closed_ = false;
     bool greeted_ = false;
+    bool shutWhenSent_ = false;
 };
 
 class DoorConnection final : public Connection, public DoorPeer {
@@ -166,6 +180,7 @@ public:
 
 private:
     void OnFrame(std::span<const uint8_t> frame) override {
+        if (ShuttingDown()) return;
         proto::Message m;
         proto::DecodeError e = proto::Decode(frame, proto::Direction::DoorToService, m);
         if (e != proto::DecodeError::None) {
@@ -181,7 +196,7 @@ private:
             }
             Greeted();
             if (!hub.DoorJoined(*this, *hello)) {
-                Shut("node already taken");
+                ShutWhenSent();
                 return;
             }
             joined_ = true;
@@ -346,9 +361,15 @@ struct Service::Impl final : Owner {
         const AccessList& list = doors ? config.doors : config.sysops;
         const char* what = doors ? "door" : "login";
         if (!PeerAllowed(list, peer, ::getuid())) {
-            Log("%s refused: %s (pid %d) is not allowed", what, DescribeUser(peer.uid).c_str(),
-                peer.pid);
-            if (!doors) {
+            // A door retries every 2 s: its refusal is logged once, and the
+            // door is told why, for its own log.
+            if (!doors || refusedDoors.First(static_cast<uint32_t>(peer.pid)))
+                Log("%s refused: %s (pid %d) is not allowed", what, DescribeUser(peer.uid).c_str(),
+                    peer.pid);
+            if (doors) {
+                TellRefusedDoor(s, DescribeUser(peer.uid) +
+                                       " is not allowed by door_group or door_users");
+            } else {
                 auto f = MakeFrame(proto::Error{proto::ErrorCode::NotPermitted,
                                                 "not a sysop of this BBS"});
                 boost::system::error_code wec;
@@ -360,8 +381,13 @@ struct Service::Impl final : Owner {
         for (auto& c : conns) count += (dynamic_cast<DoorConnection*>(c.get()) != nullptr) == doors;
         const int limit = doors ? config.maxDoors : config.maxClients;
         if (count >= limit) {
-            Log("%s refused: %s, already %d connections", what, DescribeUser(peer.uid).c_str(), count);
-            if (!doors) {
+            if (!doors || refusedDoors.First(static_cast<uint32_t>(peer.pid)))
+                Log("%s refused: %s, already %d connections", what, DescribeUser(peer.uid).c_str(),
+                    count);
+            if (doors) {
+                TellRefusedDoor(s, "the service has " + std::to_string(count) +
+                                       " doors already (max_doors)");
+            } else {
                 auto f = MakeFrame(proto::Error{proto::ErrorCode::Busy, "too many clients"});
                 boost::system::error_code wec;
                 asio::write(s, asio::buffer(*f), wec);
@@ -371,6 +397,13 @@ struct Service::Impl final : Owner {
         auto c = std::make_shared<Conn>(std::move(s), *this, peer);
         conns.insert(c);
         c->Begin();
+    }
+
+    static void TellRefusedDoor(Local::socket& s, const std::string& why) {
+        auto f = MakeFrame(proto::DoorNotice{1, why.substr(0, proto::kMaxText)});
+        boost::system::error_code ec;
+        s.non_blocking(true, ec);
+        asio::write(s, asio::buffer(*f), ec);
     }
 
     void Tick() {
@@ -420,6 +453,7 @@ struct Service::Impl final : Owner {
     asio::steady_timer ticker;
     std::set<std::shared_ptr<Connection>> conns;
     std::vector<std::string> bound;
+    OncePerPid refusedDoors;
     bool stopping = false;
 };
 

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "pager/startup.h"
+#include "platform/process/door_log.h"
 #include "platform/process/observers.h"
 #include "platform/process/waiter.h"
 #include "platform/sound/sample_tap.h"
@@ -151,6 +153,13 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     // The FM core renders for the service only while someone attached to
     // this node listens: a door nobody hears pages as cheaply as without it.
     link.OnAudioWantedChange([](bool wanted) { SetSampleTap(wanted ? TapSamples : nullptr); });
+    // Why the door cannot report goes to its own log, once per reason.
+    const int node = info.node;
+    link.OnNotice([node](bool problem, const char* line) {
+        char text[400];
+        std::snprintf(text, sizeof text, "node %d: %s", node, line);
+        DoorLog::Instance().Line(problem ? DoorLog::Level::Warning : DoorLog::Level::Info, text);
+    });
     AddExitHook(FinishHook);
     link.Pump();
 }
