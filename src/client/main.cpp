@@ -193,7 +193,7 @@ private:
         asking_ = -1;
         haveScreen_ = false;
         nodes_.clear();
-        lost_ = "lost the console service (" + why + "): reconnecting";
+        lost_ = "lost the console service, reconnecting (" + why + ")";
         nextTry_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectMs);
         DrawWaiting();
     }
