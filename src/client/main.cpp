@@ -25,6 +25,7 @@
 #include "client/service_link.h"
 #include "host/host.h"
 #include "platform/process/signals.h"
+#include "platform/sound/sdl_audio.h"
 #include "platform/terminal/terminal_host.h"
 #include "protocol/protocol.h"
 
@@ -125,7 +126,8 @@ public:
             std::fprintf(stderr, "tarnix-console: %s\n", error);
             return 1;
         }
-        if (opt_.audio) audio_ = std::make_unique<client::AudioOut>();
+        // No sound output on this machine: the door need not render.
+        if (opt_.audio && SoundOutputMayExist()) audio_ = std::make_unique<client::AudioOut>();
         if (opt_.wait) {
             Greet();
         } else {
