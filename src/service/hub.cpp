@@ -101,12 +101,14 @@ bool Hub::DoorJoined(DoorPeer& door, const proto::DoorHello& hello) {
     n.index = static_cast<uint8_t>(index);
     n.hello = hello;
     n.state.since = now_();
-    Log("door joined: %s, pid %u, %s, %s, caller \"%s\" (%s)", NodeName(n).c_str(), hello.pid,
+    const std::string shared =
+        first ? "; node " + std::to_string(hello.node) + " also has pid " +
+                    std::to_string(first->hello.pid) + ", both are listed"
+              : "";
+    Log("door joined: %s, pid %u, %s, %s, caller \"%s\" (%s)%s", NodeName(n).c_str(), hello.pid,
         hello.online ? "online" : "local", proto::LinkKindName(hello.link),
-        Printable(hello.caller).c_str(), door.Who().c_str());
+        Printable(hello.caller).c_str(), door.Who().c_str(), shared.c_str());
     if (first) {
-        Log("node %u has more than one door: pid %u and pid %u; each is listed", hello.node,
-            first->hello.pid, hello.pid);
         door.SendToDoor(MakeFrame(proto::DoorNotice{
             0, "node " + std::to_string(hello.node) + " is taken by another door (pid " +
                    std::to_string(first->hello.pid) + "); this one is listed beside it as door " +
@@ -267,7 +269,7 @@ void Hub::Attach(ClientSession& s, uint16_t node, uint8_t index) {
 
 void Hub::Detach(ClientSession& s, proto::DetachReason why) {
     const int key = s.attachedNode;
-    const uint16_t node = static_cast<uint16_t>(key & 0xFFFF);
+    const uint16_t node = static_cast<uint16_t>(key >> 8);
     auto it = nodes_.find(static_cast<uint32_t>(key));
     std::string name = "node " + std::to_string(node);
     if (it != nodes_.end()) {

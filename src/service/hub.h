@@ -62,10 +62,11 @@ public:
     const HubSettings& settings() const { return settings_; }
 
 private:
-    // A node's doors are keyed node | index << 16: index 0 the node's
-    // first door, 1.. the ones that reported the same number after it.
+    // A node's doors are keyed node << 8 | index (so each node's doors are
+    // listed together): index 0 the node's first door, 1.. the ones that
+    // reported the same number after it.
     static uint32_t KeyOf(uint16_t node, uint8_t index) {
-        return static_cast<uint32_t>(node) | static_cast<uint32_t>(index) << 16;
+        return static_cast<uint32_t>(node) << 8 | index;
     }
     struct NodeRecord {
         DoorPeer* door = nullptr;

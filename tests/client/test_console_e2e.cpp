@@ -530,7 +530,9 @@ TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
     // No retrying: nothing more in either log over three retry periods.
     EXPECT_FALSE(Eventually([&] { return log.Count("node 1 is taken") > 1; }, 6500)) << log.Lines();
     EXPECT_EQ(CountOf(service.Log(), "door joined: node 1 (door 2)"), 1) << service.Log();
-    EXPECT_EQ(CountOf(service.Log(), "has more than one door"), 1) << service.Log();
+    EXPECT_EQ(CountOf(service.Log(), "; node 1 also has pid " + std::to_string(first.process.Pid())),
+              1)
+        << service.Log();
     EXPECT_EQ(log.Count("cannot report"), 0) << log.Lines();
 
     PtyProcess client;
