@@ -2,6 +2,7 @@
 // reporting to it, tarnix-console listing, attaching, answering, chatting;
 // and the service going away, hanging or coming back while doors page.
 #include "client/console_fixture.h"
+#include "platform/sound/sdl_audio.h"
 #include "service/peer.h"
 
 namespace tarnix::test::console {
@@ -10,6 +11,25 @@ namespace {
 constexpr int kNode = 3;
 
 // Waits until --list shows want in the line of node.
+// Whether this machine has a sound output for a client whose HOME and
+// session folder are home and whose environment names none.
+bool MachineMayHaveSound(const std::string& home) {
+    const char* names[] = {"SDL_AUDIODRIVER", "AUDIODEV", "PULSE_SERVER", "ALSA_CONFIG_PATH",
+                           "JACK_DEFAULT_SERVER", "AUDIODEVICE", "HOME", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* n : names) {
+        if (const char* v = std::getenv(n)) saved.push_back({n, v});
+        ::unsetenv(n);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    const bool may = SoundOutputMayExist();
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [n, v] : saved) ::setenv(n.c_str(), v.c_str(), 1);
+    return may;
+}
+
 bool ListShows(const Tarnixd& d, int node, const std::string& want) {
     return Eventually([&] {
         ListResult r = List(d.ClientSocket());
@@ -219,31 +239,51 @@ TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
 
 // The page's music to the client's sound device, or silently nowhere when
 // the machine has none: the screen is the same and nothing is printed.
+// A machine with a sound output (SDL's dummy driver stands in) asks the
+// door for the sound; one with none at all does not, and the door renders
+// nothing for it.
 TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
-    ASSERT_TRUE(ListShows(service, kNode, "paging"));
-    PtyProcess client;
-    SpawnOptions o;
-    o.program = ConsoleBin();
-    o.args = {"--socket=" + service.ClientSocket(), "--attach=3", "--audio=auto"};
-    o.rows = 30;
-    ASSERT_TRUE(client.Start(o)) << client.Error();
-    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
-    // The client asks for the sound, so the door renders it.
-    EXPECT_TRUE(service.LogHas("node 3: sound on")) << service.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // Below the door's screen: the client's own line, then nothing.
-    EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
-        << client.Dump();
-    for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
-    ASSERT_TRUE(client.Send("\x1d"));
-    ExitResult c = client.WaitExit();
-    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
-    e2e::ExpectTerminalGivenBack(client);
+    TempDir home;
+    const std::vector<std::string> none = {
+        "-SDL_AUDIODRIVER", "-AUDIODEV", "-PULSE_SERVER", "-ALSA_CONFIG_PATH",
+        "-JACK_DEFAULT_SERVER", "-AUDIODEVICE", "HOME=" + home.Path(),
+        "XDG_RUNTIME_DIR=" + home.Path()};
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool sound;
+    };
+    const Case cases[] = {{"a sound device", {"SDL_AUDIODRIVER=dummy"}, true},
+                          {"no sound output", none, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.sound && MachineMayHaveSound(home.Path())) continue;
+        TempDir dir;
+        Tarnixd service(dir);
+        ASSERT_TRUE(service.Start()) << service.Log();
+        Door door;
+        ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+        ASSERT_TRUE(ListShows(service, kNode, "paging"));
+        PtyProcess client;
+        SpawnOptions o;
+        o.program = ConsoleBin();
+        o.args = {"--socket=" + service.ClientSocket(), "--attach=3", "--audio=auto"};
+        o.env = c.env;
+        o.rows = 30;
+        ASSERT_TRUE(client.Start(o)) << client.Error();
+        ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+        // The client asks for the sound only when it may play it.
+        EXPECT_EQ(service.LogHas("node 3: sound on", c.sound ? 10000 : 1500), c.sound)
+            << service.Log();
+        // Below the door's screen: the client's own line, then nothing.
+        EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
+            << client.Dump();
+        for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
+        ASSERT_TRUE(client.Send("\x1d"));
+        ExitResult e = client.WaitExit();
+        EXPECT_TRUE(e.exited && e.code == 0) << e.Describe();
+        e2e::ExpectTerminalGivenBack(client);
+    }
 }
 
 // A paging door whose node nobody listens to sends no audio frames at all

@@ -1,6 +1,7 @@
 #include "platform/console/console_link.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -102,6 +103,12 @@ void ConsoleLink::ConnectLocked(uint64_t nowMs) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         ::close(fd);
+        if (err == ENOENT && quietWhenAbsent_) {
+            const size_t slash = path_.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+            struct stat st {};
+            if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return;
+        }
         ProblemLocked(ConnectError(err));
         return;
     }

@@ -79,6 +79,10 @@ public:
     // A line for the door's log: why the link cannot report (once per
     // reason), that it reports again, what the service said of this door.
     // Called with the link's lock held: it must not call back into it.
+    // Says nothing of a socket whose folder does not exist either: no
+    // service installed (or started) on this machine, the usual case for a
+    // door left at the default path.
+    void QuietWhenNotInstalled(bool quiet) { quietWhenAbsent_ = quiet; }
     // problem: a line about something wrong (a warning), not good news.
     void OnNotice(std::function<void(bool problem, const char* line)> notice) {
         notice_ = std::move(notice);
@@ -134,6 +138,7 @@ private:
     std::string refusal_;    // what the service said refusing this connection
     std::string told_;       // the service's last other notice, said once
     bool answered_ = false;  // the service has spoken on this connection
+    bool quietWhenAbsent_ = false;
 };
 
 }  // namespace tarnix

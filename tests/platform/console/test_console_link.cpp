@@ -360,6 +360,27 @@ TEST(ConsoleLink, WhyItCannotReportIsSaidOnceAndSoIsReachingTheServiceAgain) {
     }
 }
 
+// At the default path, a machine without the service (no socket, no
+// folder for it) is not worth a line on every page; a folder without its
+// socket (the service stopped) is.
+TEST(ConsoleLink, NoServiceInstalledIsNotLoggedAtTheDefaultPath) {
+    const std::string dir = "/tmp/tarnix-link-" + std::to_string(::getpid()) + "-run";
+    ::rmdir(dir.c_str());
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder there" : "no folder");
+        if (folder) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
+        }
+        ConsoleLink link(dir + "/console.sock", Info());
+        link.QuietWhenNotInstalled(true);
+        Notices notices;
+        notices.Attach(link);
+        link.Pump();
+        EXPECT_EQ(notices.lines.size(), folder ? 1u : 0u) << notices.All();
+    }
+    ::rmdir(dir.c_str());
+}
+
 // A user outside the door group cannot open the socket at all: permission
 // denied, with the likely cause. (Root opens anything: the link then runs
 // in a child as nobody.)
