@@ -238,12 +238,14 @@ TEST(SoundE2E, AutoThatFindsNoDeviceLeavesNoSoundThreadRunning) {
     if (MachineHasSoundOutput()) GTEST_SKIP() << "this machine has a sound output";
     PtyProcess p;
     ASSERT_TRUE(StartPaging(p, "--audio=auto", {"SDL_AUDIODRIVER=alsa"})) << p.Dump();
+    // The door's own two threads (the main one, the null sink's), and no
+    // SDL thread beside them.
     EXPECT_TRUE(WaitUntil([&] {
-        for (const std::string& t : Look(p.Pid()).threads)
+        const ProcessLook look = Look(p.Pid());
+        for (const std::string& t : look.threads)
             if (t.rfind("SDL", 0) == 0) return false;
-        return true;
+        return look.threads.size() == 2;
     }, 3000)) << "an SDL thread is still running";
-    EXPECT_EQ(Look(p.Pid()).threads.size(), 2u);
     p.Send("\r");
     ExitResult r = p.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
