@@ -66,7 +66,7 @@ private:
     // listed together): index 0 the node's first door, 1.. the ones that
     // reported the same number after it.
     static uint32_t KeyOf(uint16_t node, uint8_t index) {
-        return static_cast<uint32_t>(node) << 8 | index;
+        return (static_cast<uint32_t>(node) << 8) | index;
     }
     struct NodeRecord {
         DoorPeer* door = nullptr;
