@@ -162,16 +162,21 @@ void StartUp() {
 
 void CpuFigures() {
     std::vector<double> page, wakes, spin, chat, more, hwm;
+    // The default --audio=auto, beside --audio=null above: on a machine
+    // without a sound device it should cost the same.
+    std::vector<double> autoPage, autoWakes, autoHwm;
     for (int i = 0; i < std::max(3, gRuns / 2); ++i) {
-        {
+        for (bool viaAuto : {false, true}) {
             Door d;
-            if (Start(d, {})) {
+            std::vector<std::string> extra;
+            if (viaAuto) extra.push_back("--audio=auto");
+            if (Start(d, extra)) {
                 long w0 = Wakeups(d.local.Pid());
                 auto t0 = Clock::now();
-                page.push_back(CpuShare(d.local.Pid(), 3.0) * 100);
+                (viaAuto ? autoPage : page).push_back(CpuShare(d.local.Pid(), 3.0) * 100);
                 double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-                wakes.push_back(double(Wakeups(d.local.Pid()) - w0) / secs);
-                hwm.push_back(StatusKb(d.local.Pid(), "VmHWM:"));
+                (viaAuto ? autoWakes : wakes).push_back(double(Wakeups(d.local.Pid()) - w0) / secs);
+                (viaAuto ? autoHwm : hwm).push_back(StatusKb(d.local.Pid(), "VmHWM:"));
             }
             d.local.Kill(SIGTERM);
             d.local.WaitExit();
@@ -221,6 +226,9 @@ void CpuFigures() {
     Row("CPU: waiting in a split chat", Median(chat), "% core");
     Row("CPU: waiting in a more prompt", Median(more), "% core");
     Row("memory: peak resident of a paging door", Median(hwm) / 1024.0, "MiB");
+    Row("CPU: paging an ANSI caller, --audio=auto", Median(autoPage), "% core");
+    Row("wake-ups: paging door, --audio=auto", Median(autoWakes), "per s");
+    Row("memory: peak resident, --audio=auto", Median(autoHwm) / 1024.0, "MiB");
 }
 
 void Latencies() {

@@ -73,7 +73,9 @@ function renderNodes() {
       rows.set(n.node, tr);
     }
     tr.className = 'node' + (n.activity === 1 ? ' paging' : '') + (n.node === state.attached ? ' front' : '') +
-      (n.gone ? ' gone' : '');
+      (n.gone ? ' gone' : '') + (n.door ? ' shared' : '');
+    // Another door that reported the same node: marked, with its pid.
+    tr.title = n.door ? `another door on node ${n.number}, pid ${n.pid}` : '';
     [String(n.node), describe(n), since(n.since), n.caller].forEach((text, i) => {
       if (tr.cells[i].textContent !== text) tr.cells[i].textContent = text;
     });

@@ -22,6 +22,18 @@ export const EndReason = ['none', 'answered', 'caller gave up', 'no answer', 'hu
   'carrier lost', 'break', 'signal', 'usage', 'failure'];
 export const KeyKind = { Char: 0, Extended: 1, Break: 2 };
 export const AudioMode = { Off: 0, Opus: 1, Pcm: 2 };
+export const MAX_DOORS_PER_NODE = 4;
+
+// The page's name for one listed door: the node number for a node's own
+// door, "3.2" for the second door that reported node 3 (as tarnix-console
+// lists it). Node, NodeGone and Attached carry it as `node`, with the node
+// number as `number` and the door as `door`; encode.attach takes it back.
+function doorKey(m) {
+  if (m.door >= MAX_DOORS_PER_NODE) return false;
+  m.number = m.node;
+  if (m.door) m.node = `${m.number}.${m.door + 1}`;
+  return true;
+}
 
 class Reader {
   constructor(view, pos) { this.v = view; this.p = pos; this.bad = false; }
@@ -90,9 +102,14 @@ export function decode(buffer) {
     case T.Welcome: m = { role: r.u8(), remoteShell: r.u8(), service: r.str() }; break;
     case T.Node:
       m = { node: r.u16(), pid: r.u32(), online: r.u8(), ansi: r.u8(), link: r.u8(),
-        activity: r.u8(), since: r.u32(), exitCode: r.i16(), reason: r.u8(), caller: r.str() };
+        activity: r.u8(), since: r.u32(), exitCode: r.i16(), reason: r.u8(), caller: r.str(),
+        door: r.u8() };
+      if (!doorKey(m)) return null;
       break;
-    case T.NodeGone: case T.Attached: m = { node: r.u16() }; break;
+    case T.NodeGone: case T.Attached:
+      m = { node: r.u16(), door: r.u8() };
+      if (!doorKey(m)) return null;
+      break;
     case T.ListEnd: m = { count: r.u16() }; break;
     case T.Detached: m = { node: r.u16(), reason: r.u8() }; break;
     case T.Error: m = { code: r.u8(), text: r.str() }; break;
@@ -122,7 +139,10 @@ function frame(type, payload) {
 
 export const encode = {
   listNodes: () => frame(T.ListNodes, []),
-  attach: (node) => frame(T.Attach, [node & 255, node >> 8]),
+  attach: (key) => {
+    const [node, door] = String(key).split('.').map(Number);
+    return frame(T.Attach, [node & 255, (node >> 8) & 255, door ? door - 1 : 0]);
+  },
   detach: () => frame(T.Detach, []),
   key: (kind, code) => frame(T.SendKey, [kind, code & 255]),
   audioMode: (mode) => frame(T.AudioMode, [mode]),

@@ -1,16 +1,19 @@
 // tarnix-console: the sysop's terminal client of the console service.
 //
 //   tarnix-console [--socket=PATH] --list
-//   tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]
+//   tarnix-console [--socket=PATH] [--attach=NODE[.DOOR] | --wait] [--audio=auto|null]
 //   tarnix-console --version | --help
 //
 // Attached, the node's screen is drawn by the door's own terminal renderer
 // and every key typed goes to the door; Ctrl-] detaches (exit 0). --wait
-// sits idle until a page begins, attaches to that node and beeps.
+// sits idle until a page begins, attaches to that node and beeps; once that
+// page is over it takes the oldest page still running, and when the
+// service goes away it says so and connects again.
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include "client/service_link.h"
 #include "host/host.h"
 #include "platform/process/signals.h"
+#include "platform/sound/sdl_audio.h"
 #include "platform/terminal/terminal_host.h"
 #include "protocol/protocol.h"
 
@@ -41,12 +45,26 @@ struct Options {
     bool list = false;
     bool wait = false;
     int attach = -1;
+    int attachDoor = 0;  // 0 the node's door, 1.. another door on it (NODE.2 is 1)
     bool audio = true;
 };
 
+// The client's key for one listed door: node | door << 16.
+int KeyOf(uint16_t node, uint8_t door) { return static_cast<int>(node) | (static_cast<int>(door) << 16); }
+
+// "3", or "3.2" for the second door listed under node 3.
+std::string Label(int key) {
+    std::string s = std::to_string(key & 0xFFFF);
+    if (key >> 16) s += "." + std::to_string((key >> 16) + 1);
+    return s;
+}
+
+// How often --wait tries to reach a service that went away.
+constexpr int kReconnectMs = 1000;
+
 const char kUsage[] =
     "usage: tarnix-console [--socket=PATH] --list\n"
-    "       tarnix-console [--socket=PATH] [--attach=NODE | --wait] [--audio=auto|null]\n"
+    "       tarnix-console [--socket=PATH] [--attach=NODE[.DOOR] | --wait] [--audio=auto|null]\n"
     "       tarnix-console --version | --help\n"
     "Attached: every key goes to the door; Ctrl-] detaches.\n";
 
@@ -63,11 +81,17 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
             std::string v = a.substr(9);
             char* end = nullptr;
             long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 0 || n > 65535) {
-                error = "--attach needs a node number from 0 to 65535";
+            long door = 1;
+            // NODE.DOOR: another door listed under the same node (--list's "3.2").
+            if (!v.empty() && *end == '.' && end[1] >= '0' && end[1] <= '9')
+                door = std::strtol(end + 1, &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 65535 || door < 1 ||
+                door > proto::kMaxDoorsPerNode) {
+                error = "--attach needs a node number from 0 to 65535 (NODE.2 for its second door)";
                 return false;
             }
             o.attach = static_cast<int>(n);
+            o.attachDoor = static_cast<int>(door - 1);
         } else if (a == "--audio=auto") {
             o.audio = true;
         } else if (a == "--audio=null") {
@@ -111,21 +135,20 @@ public:
             std::fprintf(stderr, "tarnix-console: %s\n", error);
             return 1;
         }
-        if (opt_.audio) {
-            audio_ = std::make_unique<client::AudioOut>();
-            // The door renders its music only while someone attached plays it.
-            link_.Send(proto::WantAudio{1});
-        }
+        // No sound output on this machine: the door need not render.
+        if (opt_.audio && SoundOutputMayExist()) audio_ = std::make_unique<client::AudioOut>();
         if (opt_.wait) {
-            link_.Send(proto::ListNodes{});
-            DrawWaiting();
+            Greet();
         } else {
-            link_.Send(proto::Attach{static_cast<uint16_t>(opt_.attach)});
+            // The door renders its music only while someone attached plays it.
+            if (audio_) link_.Send(proto::WantAudio{1});
+            link_.Send(proto::Attach{static_cast<uint16_t>(opt_.attach),
+                                     static_cast<uint8_t>(opt_.attachDoor)});
         }
         for (;;) {
             pollfd fds[3];
             int n = 0;
-            fds[n++] = pollfd{link_.Fd(), POLLIN, 0};
+            if (online_) fds[n++] = pollfd{link_.Fd(), POLLIN, 0};
             if (host_->InputFd() >= 0) fds[n++] = pollfd{host_->InputFd(), POLLIN, 0};
             if (SignalWakeFd() >= 0) fds[n++] = pollfd{SignalWakeFd(), POLLIN, 0};
             ::poll(fds, static_cast<nfds_t>(n), 40);
@@ -139,8 +162,7 @@ public:
             while (host_->PollKey(key)) {
                 if (key.kind == KeyEvent::Char && key.code == kDetachKey) {
                     if (attached_ >= 0) link_.Send(proto::Detach{});
-                    return Finish(0, attached_ >= 0 ? "detached from node " +
-                                                          std::to_string(attached_)
+                    return Finish(0, attached_ >= 0 ? "detached from node " + Label(attached_)
                                                     : "");
                 }
                 if (attached_ < 0) continue;
@@ -149,6 +171,10 @@ public:
                 k.code = key.code;
                 link_.Send(k);
             }
+            if (!online_) {
+                Reconnect();
+                continue;
+            }
             std::vector<proto::Message> got;
             std::string why;
             bool alive = link_.Receive(0, got, why);
@@ -156,11 +182,57 @@ public:
                 int code = Handle(m);
                 if (code >= 0) return Finish(code, result_);
             }
-            if (!alive) return Finish(1, "lost the console service: " + why);
+            if (!alive && !opt_.wait) return Finish(1, "lost the console service: " + why);
+            if (!alive) Lost(why);
         }
     }
 
 private:
+    // --wait on a (new) connection: sound wanted, the list asked for.
+    void Greet() {
+        if (audio_) link_.Send(proto::WantAudio{1});
+        listed_ = false;
+        link_.Send(proto::ListNodes{});
+        DrawWaiting();
+    }
+
+    // --wait without its service: says so, as the web page does, and tries
+    // again every kReconnectMs.
+    void Lost(const std::string& why) {
+        online_ = false;
+        attached_ = -1;
+        asking_ = -1;
+        haveScreen_ = false;
+        nodes_.clear();
+        lost_ = "lost the console service, reconnecting (" + why + ")";
+        nextTry_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectMs);
+        DrawWaiting();
+    }
+
+    void Reconnect() {
+        if (std::chrono::steady_clock::now() < nextTry_) return;
+        std::string error;
+        if (!link_.Connect(opt_.socket, proto::Role::Operator, UserName(), error)) {
+            nextTry_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectMs);
+            return;
+        }
+        online_ = true;
+        lost_.clear();
+        Greet();
+    }
+
+    // --wait, not attached: the page that began first among those running.
+    bool TakeOldestPage() {
+        const proto::Node* oldest = nullptr;
+        for (const auto& [key, n] : nodes_)
+            if (n.activity == proto::Activity::Paging && (!oldest || n.since < oldest->since))
+                oldest = &n;
+        if (!oldest) return false;
+        asking_ = KeyOf(oldest->node, oldest->door);
+        link_.Send(proto::Attach{oldest->node, oldest->door});
+        return true;
+    }
+
     // -1 to go on, else the exit code (result_ says why).
     int Handle(const proto::Message& m) {
         if (auto* s = std::get_if<proto::Screen>(&m)) {
@@ -193,10 +265,10 @@ private:
                 }
             }
         } else if (auto* at = std::get_if<proto::Attached>(&m)) {
-            attached_ = at->node;
+            attached_ = KeyOf(at->node, at->door);
+            asking_ = -1;
             haveScreen_ = false;
-            Notice("node " + std::to_string(at->node) +
-                   ": every key goes to the door; Ctrl-] detaches");
+            Notice("node " + Label(attached_) + ": every key goes to the door; Ctrl-] detaches");
             if (opt_.wait) host_->Beep();
         } else if (auto* d = std::get_if<proto::Detached>(&m)) {
             attached_ = -1;
@@ -208,28 +280,32 @@ private:
                                proto::EndReasonName(endedReason_) + ")";
                 return 0;
             }
-            DrawWaiting();
+            // That page is over: on to one still running, else wait.
+            if (asking_ < 0 && !TakeOldestPage()) DrawWaiting();
         } else if (auto* node = std::get_if<proto::Node>(&m)) {
-            nodes_[node->node] = *node;
-            if (opt_.wait && attached_ < 0 && listed_ && node->activity == proto::Activity::Paging)
-                link_.Send(proto::Attach{node->node});
-            else if (attached_ < 0 && opt_.wait)
+            nodes_[KeyOf(node->node, node->door)] = *node;
+            const bool idle = opt_.wait && attached_ < 0 && asking_ < 0;
+            if (idle && listed_ && node->activity == proto::Activity::Paging)
+                TakeOldestPage();
+            else if (idle)
                 DrawWaiting();
         } else if (auto* gone = std::get_if<proto::NodeGone>(&m)) {
-            nodes_.erase(gone->node);
-            if (attached_ < 0 && opt_.wait) DrawWaiting();
+            nodes_.erase(KeyOf(gone->node, gone->door));
+            if (attached_ < 0 && asking_ < 0 && opt_.wait) DrawWaiting();
         } else if (std::holds_alternative<proto::ListEnd>(m)) {
             listed_ = true;
-            for (const auto& [num, n] : nodes_)
-                if (n.activity == proto::Activity::Paging) {
-                    link_.Send(proto::Attach{num});
-                    return -1;
-                }
-            DrawWaiting();
+            if (attached_ < 0 && asking_ < 0 && !TakeOldestPage()) DrawWaiting();
         } else if (auto* e = std::get_if<proto::Error>(&m)) {
             if (e->code == proto::ErrorCode::NoSuchNode && attached_ < 0 && !opt_.wait) {
                 result_ = e->text;
                 return 1;
+            }
+            if (e->code == proto::ErrorCode::NoSuchNode && opt_.wait && asking_ >= 0) {
+                // The page ended before we got there.
+                nodes_.erase(asking_);
+                asking_ = -1;
+                if (!TakeOldestPage()) DrawWaiting();
+                return -1;
             }
             Notice(e->text);
         }
@@ -251,16 +327,17 @@ private:
     void DrawWaiting() {
         ScreenImage img;
         PutText(img, 0, 0, "TARNIX console: waiting for a page.  Ctrl-] quits.", 0x0F);
+        if (!lost_.empty()) PutText(img, 1, 0, lost_, 0x0C);
         int row = 2;
         for (const auto& [num, n] : nodes_) {
             if (row >= kScreenRows) break;
             PutText(img, row++, 2, client::ToCp437(client::FormatNodeLine(n)), 0x07);
         }
-        if (nodes_.empty()) PutText(img, 2, 2, "(no doors running)", 0x07);
+        if (nodes_.empty() && lost_.empty()) PutText(img, 2, 2, "(no doors running)", 0x07);
         img.cursorRow = 0;
         img.cursorCol = 0;
         host_->Present(img);
-        Notice("");
+        Notice(lost_);
     }
 
     // A message below the door's 25 rows, when the terminal has room for
@@ -291,9 +368,13 @@ private:
     std::unique_ptr<client::AudioOut> audio_;
     proto::Screen screen_;
     bool haveScreen_ = false;
-    int attached_ = -1;
+    int attached_ = -1;  // KeyOf the door attached to
+    int asking_ = -1;    // KeyOf the door an Attach was sent for, not yet answered
     bool listed_ = false;
-    std::map<uint16_t, proto::Node> nodes_;
+    bool online_ = true;
+    std::string lost_;  // why the service is gone, while it is
+    std::chrono::steady_clock::time_point nextTry_{};
+    std::map<int, proto::Node> nodes_;  // by KeyOf
     std::string result_;
     int endedCode_ = -1;
     proto::EndReason endedReason_ = proto::EndReason::None;

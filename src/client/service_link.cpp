@@ -21,6 +21,12 @@ ServiceLink::~ServiceLink() {
 
 bool ServiceLink::Connect(const std::string& path, proto::Role role, const std::string& name,
                           std::string& error) {
+    // A new connection each time (--wait reconnects): nothing of the last.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    reader_ = proto::FrameReader();
+    early_.clear();
+    welcome_ = proto::Welcome();
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) {
         error = "socket path too long: " + path;
@@ -166,9 +172,16 @@ std::string FormatNodeLine(const proto::Node& n) {
     }
     if (caller.empty()) caller = n.online ? "(unknown caller)" : "(local)";
     char line[512];
-    std::snprintf(line, sizeof line, "%-5u %-12s %s  %s", n.node, state.c_str(), since,
+    // Another door that reported the same node: "3.2", and who it is.
+    std::string node = std::to_string(n.node);
+    if (n.door) node += "." + std::to_string(n.door + 1);
+    std::snprintf(line, sizeof line, "%-5s %-12s %s  %s", node.c_str(), state.c_str(), since,
                   caller.c_str());
-    return line;
+    std::string out = line;
+    if (n.door)
+        out += "  [another door on node " + std::to_string(n.node) + ", pid " +
+               std::to_string(n.pid) + "]";
+    return out;
 }
 
 std::string ToCp437(const std::string& utf8) {

@@ -160,13 +160,20 @@ bool Put(Writer& w, const AudioWanted& m) {
     w.U8(m.on);
     return true;
 }
+bool Put(Writer& w, const DoorNotice& m) {
+    if (m.refused > 1) return false;
+    w.U8(m.refused);
+    return w.Str(m.text);
+}
 bool Put(Writer& w, const ClientHello& m) {
     w.U8(static_cast<uint8_t>(m.role));
     return w.Str(m.name) && w.Str(m.token);
 }
 bool Put(Writer&, const ListNodes&) { return true; }
 bool Put(Writer& w, const Attach& m) {
+    if (m.door >= kMaxDoorsPerNode) return false;
     w.U16(m.node);
+    w.U8(m.door);
     return true;
 }
 bool Put(Writer&, const Detach&) { return true; }
@@ -213,10 +220,14 @@ bool Put(Writer& w, const Node& m) {
     w.U32(m.since);
     w.I16(m.exitCode);
     w.U8(static_cast<uint8_t>(m.reason));
-    return w.Str(m.caller);
+    if (m.door >= kMaxDoorsPerNode || !w.Str(m.caller)) return false;
+    w.U8(m.door);
+    return true;
 }
 bool Put(Writer& w, const NodeGone& m) {
+    if (m.door >= kMaxDoorsPerNode) return false;
     w.U16(m.node);
+    w.U8(m.door);
     return true;
 }
 bool Put(Writer& w, const ListEnd& m) {
@@ -224,7 +235,9 @@ bool Put(Writer& w, const ListEnd& m) {
     return true;
 }
 bool Put(Writer& w, const Attached& m) {
+    if (m.door >= kMaxDoorsPerNode) return false;
     w.U16(m.node);
+    w.U8(m.door);
     return true;
 }
 bool Put(Writer& w, const Detached& m) {
@@ -304,6 +317,7 @@ bool GetKeyFields(Reader& r, KeyKind& kind, uint8_t& code) {
 bool Get(Reader& r, Key& m) { return GetKeyFields(r, m.kind, m.code) && r.Str(m.from); }
 bool Get(Reader&, RequestFrame&) { return true; }
 bool Get(Reader& r, AudioWanted& m) { return r.U8(m.on) && m.on <= 1; }
+bool Get(Reader& r, DoorNotice& m) { return r.U8(m.refused) && m.refused <= 1 && r.Str(m.text); }
 bool Get(Reader& r, ClientHello& m) {
     uint8_t role = 0;
     if (!r.U8(role) || !EnumIn(role, Role::Operator)) return false;
@@ -311,7 +325,7 @@ bool Get(Reader& r, ClientHello& m) {
     return r.Str(m.name) && r.Str(m.token);
 }
 bool Get(Reader&, ListNodes&) { return true; }
-bool Get(Reader& r, Attach& m) { return r.U16(m.node); }
+bool Get(Reader& r, Attach& m) { return r.U16(m.node) && r.U8(m.door) && m.door < kMaxDoorsPerNode; }
 bool Get(Reader&, Detach&) { return true; }
 bool Get(Reader& r, SendKey& m) { return GetKeyFields(r, m.kind, m.code); }
 bool Get(Reader& r, WantAudio& m) { return r.U8(m.on) && m.on <= 1; }
@@ -350,11 +364,11 @@ bool Get(Reader& r, Node& m) {
     m.link = static_cast<LinkKind>(link);
     m.activity = static_cast<Activity>(act);
     m.reason = static_cast<EndReason>(reason);
-    return r.Str(m.caller);
+    return r.Str(m.caller) && r.U8(m.door) && m.door < kMaxDoorsPerNode;
 }
-bool Get(Reader& r, NodeGone& m) { return r.U16(m.node); }
+bool Get(Reader& r, NodeGone& m) { return r.U16(m.node) && r.U8(m.door) && m.door < kMaxDoorsPerNode; }
 bool Get(Reader& r, ListEnd& m) { return r.U16(m.count); }
-bool Get(Reader& r, Attached& m) { return r.U16(m.node); }
+bool Get(Reader& r, Attached& m) { return r.U16(m.node) && r.U8(m.door) && m.door < kMaxDoorsPerNode; }
 bool Get(Reader& r, Detached& m) {
     uint8_t reason = 0;
     if (!r.U16(m.node) || !r.U8(reason) || !EnumIn(reason, DetachReason::Replaced)) return false;
@@ -383,6 +397,7 @@ TARNIX_PROTO_TYPE(Audio)
 TARNIX_PROTO_TYPE(Key)
 TARNIX_PROTO_TYPE(RequestFrame)
 TARNIX_PROTO_TYPE(AudioWanted)
+TARNIX_PROTO_TYPE(DoorNotice)
 TARNIX_PROTO_TYPE(ClientHello)
 TARNIX_PROTO_TYPE(ListNodes)
 TARNIX_PROTO_TYPE(Attach)
@@ -416,7 +431,7 @@ bool Allowed(Type t, Direction d) {
     uint8_t v = static_cast<uint8_t>(t);
     switch (d) {
         case Direction::DoorToService: return v >= 0x01 && v <= 0x07;
-        case Direction::ServiceToDoor: return v >= 0x20 && v <= 0x22;
+        case Direction::ServiceToDoor: return (v >= 0x20 && v <= 0x22) || v == 0x27;
         case Direction::ClientToService: return v >= 0x40 && v <= 0x45;
         case Direction::ServiceToClient:
             return (v >= 0x02 && v <= 0x07) || (v >= 0x60 && v <= 0x66);
@@ -496,6 +511,7 @@ DecodeError Decode(std::span<const uint8_t> bytes, Direction dir, Message& out) 
         TARNIX_PROTO_CASE(Key)
         TARNIX_PROTO_CASE(RequestFrame)
         TARNIX_PROTO_CASE(AudioWanted)
+        TARNIX_PROTO_CASE(DoorNotice)
         TARNIX_PROTO_CASE(ClientHello)
         TARNIX_PROTO_CASE(ListNodes)
         TARNIX_PROTO_CASE(Attach)

@@ -29,6 +29,7 @@ constexpr int kCols = 80;
 constexpr int kRows = 25;
 constexpr int kMaxAudioSamples = 2048;  // per audio frame
 constexpr int kMaxRuns = 255;           // per changed-cells message
+constexpr int kMaxDoorsPerNode = 4;     // doors listed under one node number
 
 enum class Type : uint8_t {
     // door -> service
@@ -43,6 +44,7 @@ enum class Type : uint8_t {
     Key = 0x20,
     RequestFrame = 0x21,
     AudioWanted = 0x22,
+    DoorNotice = 0x27,
     // client -> service
     ClientHello = 0x40,
     ListNodes = 0x41,
@@ -190,6 +192,13 @@ struct AudioWanted {
     uint8_t on = 0;  // 0 or 1
     bool operator==(const AudioWanted&) const = default;
 };
+// A line for the door's own log: why the service will not take it
+// (refused, then the connection closes), or how it lists it.
+struct DoorNotice {
+    uint8_t refused = 0;  // 0 or 1
+    std::string text;
+    bool operator==(const DoorNotice&) const = default;
+};
 struct ClientHello {
     Role role = Role::Viewer;
     std::string name;   // who the user says they are, for the logs
@@ -201,6 +210,7 @@ struct ListNodes {
 };
 struct Attach {
     uint16_t node = 0;
+    uint8_t door = 0;  // which of the node's doors: 0 its first, 1.. the others
     bool operator==(const Attach&) const = default;
 };
 struct Detach {
@@ -233,10 +243,14 @@ struct Node {
     int16_t exitCode = -1;
     EndReason reason = EndReason::None;
     std::string caller;
+    // 0: the node's door; 1 to kMaxDoorsPerNode - 1: another door that
+    // reported the same node number, listed beside it with a mark.
+    uint8_t door = 0;
     bool operator==(const Node&) const = default;
 };
 struct NodeGone {
     uint16_t node = 0;
+    uint8_t door = 0;
     bool operator==(const NodeGone&) const = default;
 };
 struct ListEnd {
@@ -245,6 +259,7 @@ struct ListEnd {
 };
 struct Attached {
     uint16_t node = 0;
+    uint8_t door = 0;
     bool operator==(const Attached&) const = default;
 };
 struct Detached {
@@ -278,7 +293,7 @@ struct Pcm {
 };
 
 using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,
-                             RequestFrame, AudioWanted, ClientHello, ListNodes, Attach, Detach,
+                             RequestFrame, AudioWanted, DoorNotice, ClientHello, ListNodes, Attach, Detach,
                              SendKey, WantAudio, Welcome, Node, NodeGone, ListEnd, Attached,
                              Detached, Error, AudioMode, Opus, Pcm>;
 

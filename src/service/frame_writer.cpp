@@ -33,6 +33,7 @@ void FrameWriter::WriteNext() {
             queue_.ResyncSent();
             peer_.WriterDrained();
         }
+        if (!stopped_ && !writing_ && queue_.Empty()) peer_.WriterIdle();
         return;
     }
     writing_ = true;

@@ -34,6 +34,8 @@ public:
         // The queue drained after screen frames were dropped: a full
         // screen is owed.
         virtual void WriterDrained() {}
+        // Everything queued has gone out.
+        virtual void WriterIdle() {}
     };
 
     FrameWriter(boost::asio::any_io_executor ex, Peer& peer, size_t limit,
@@ -45,6 +47,8 @@ public:
     void Send(const SharedFrame& frame, Delivery kind);
     // No more writes; a write under way finishes unseen.
     void Stop();
+    // Nothing queued and no write under way.
+    bool Idle() const { return !writing_; }
 
 private:
     void WriteNext();

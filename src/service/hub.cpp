@@ -60,6 +60,12 @@ Hub::NodeRecord* Hub::FindDoor(DoorPeer& door) {
     return nullptr;
 }
 
+std::string Hub::NodeName(const NodeRecord& n) {
+    std::string name = "node " + std::to_string(n.hello.node);
+    if (n.index > 0) name += " (door " + std::to_string(n.index + 1) + ")";
+    return name;
+}
+
 proto::Node Hub::NodeInfo(const NodeRecord& n) const {
     proto::Node m;
     m.node = n.hello.node;
@@ -72,6 +78,7 @@ proto::Node Hub::NodeInfo(const NodeRecord& n) const {
     m.exitCode = n.state.exitCode;
     m.reason = n.state.reason;
     m.caller = n.hello.caller;
+    m.door = n.index;
     return m;
 }
 
@@ -83,20 +90,50 @@ void Hub::Broadcast(const SharedFrame& f) {
 }
 
 bool Hub::DoorJoined(DoorPeer& door, const proto::DoorHello& hello) {
-    if (nodes_.count(hello.node)) {
-        Log("door refused: node %u is already taken (%s)", hello.node, door.Who().c_str());
+    // A second door on a node number (a BBS that gives two lines one node,
+    // a door started by hand) is listed beside the first, so its page is
+    // seen all the same.
+    int index = -1;
+    const NodeRecord* first = nullptr;
+    for (int i = 0; i < proto::kMaxDoorsPerNode; ++i) {
+        auto it = nodes_.find(KeyOf(hello.node, static_cast<uint8_t>(i)));
+        if (it == nodes_.end()) {
+            if (index < 0) index = i;
+        } else if (!first) {
+            first = &it->second;
+        }
+    }
+    if (index < 0) {
+        if (refusals_.First(hello.pid))
+            Log("door refused: node %u already has %d doors (%s)", hello.node,
+                proto::kMaxDoorsPerNode, door.Who().c_str());
+        door.SendToDoor(MakeFrame(proto::DoorNotice{
+            1, "node " + std::to_string(hello.node) + " already has " +
+                   std::to_string(proto::kMaxDoorsPerNode) + " doors"}));
         return false;
     }
-    NodeRecord& n = nodes_[hello.node];
+    const uint32_t key = KeyOf(hello.node, static_cast<uint8_t>(index));
+    NodeRecord& n = nodes_[key];
     n.door = &door;
+    n.index = static_cast<uint8_t>(index);
     n.hello = hello;
     // The one place the caller's name is decoded: the log, the node lists
     // and the web page all take it from here.
     n.hello.caller = FromCp437(hello.caller);
     n.state.since = now_();
-    Log("door joined: node %u, pid %u, %s, %s, caller \"%s\" (%s)", hello.node, hello.pid,
+    const std::string shared =
+        first ? "; node " + std::to_string(hello.node) + " also has pid " +
+                    std::to_string(first->hello.pid) + ", both are listed"
+              : "";
+    Log("door joined: %s, pid %u, %s, %s, caller \"%s\" (%s)%s", NodeName(n).c_str(), hello.pid,
         hello.online ? "online" : "local", proto::LinkKindName(hello.link),
-        Printable(n.hello.caller).c_str(), door.Who().c_str());
+        Printable(n.hello.caller).c_str(), door.Who().c_str(), shared.c_str());
+    if (first) {
+        door.SendToDoor(MakeFrame(proto::DoorNotice{
+            0, "node " + std::to_string(hello.node) + " is taken by another door (pid " +
+                   std::to_string(first->hello.pid) + "); this one is listed beside it as door " +
+                   std::to_string(index + 1)}));
+    }
     Broadcast(MakeFrame(NodeInfo(n)));
     // Nobody can be attached yet: the door starts silent, and says so.
     door.SendToDoor(MakeFrame(proto::AudioWanted{0}));
@@ -131,20 +168,20 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
     } else if (auto* state = std::get_if<proto::State>(&m)) {
         const proto::Activity before = n->state.activity;
         n->state = *state;
-        const unsigned node = n->hello.node;
+        const std::string node = NodeName(*n);
         if (state->activity == proto::Activity::Ended) {
-            Log("node %u ended with exit code %d (%s)", node, state->exitCode,
+            Log("%s ended with exit code %d (%s)", node.c_str(), state->exitCode,
                 proto::EndReasonName(state->reason));
             // 55: the sysop's Enter in the page (with --answer=chat, after
             // the chat it opened).
             if (state->exitCode == 55)
-                Log("page on node %u answered by %s", node,
+                Log("page on %s answered by %s", node.c_str(),
                     n->lastKeyFrom.empty() ? "the local keyboard" : n->lastKeyFrom.c_str());
         } else if (state->activity != before && state->activity == proto::Activity::Paging &&
                    before == proto::Activity::Starting) {
-            Log("page began on node %u, caller \"%s\"", node, Printable(n->hello.caller).c_str());
+            Log("page began on %s, caller \"%s\"", node.c_str(), Printable(n->hello.caller).c_str());
         } else if (state->activity != before) {
-            Log("node %u: %s", node, proto::ActivityName(state->activity));
+            Log("%s: %s", node.c_str(), proto::ActivityName(state->activity));
         }
         toViewers(Delivery::Control);
         Broadcast(MakeFrame(NodeInfo(*n)));
@@ -154,7 +191,9 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
 void Hub::DoorLeft(DoorPeer& door) {
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
         if (it->second.door != &door) continue;
-        const uint16_t node = it->first;
+        const uint16_t node = it->second.hello.node;
+        const uint8_t index = it->second.index;
+        const std::string name = NodeName(it->second);
         std::vector<ClientSession*> viewers(it->second.viewers.begin(), it->second.viewers.end());
         const auto detached = MakeFrame(proto::Detached{node, proto::DetachReason::NodeGone});
         for (ClientSession* s : viewers) {
@@ -162,8 +201,8 @@ void Hub::DoorLeft(DoorPeer& door) {
             s->Deliver(detached, Delivery::Control);
         }
         nodes_.erase(it);
-        Log("door left: node %u", node);
-        Broadcast(MakeFrame(proto::NodeGone{node}));
+        Log("door left: %s", name.c_str());
+        Broadcast(MakeFrame(proto::NodeGone{node, index}));
         return;
     }
 }
@@ -183,7 +222,7 @@ void Hub::ClientJoined(ClientSession& s, proto::Role role) {
 void Hub::ClientLeft(ClientSession& s) {
     if (s.attachedNode >= 0) {
         const int node = s.attachedNode;
-        auto it = nodes_.find(static_cast<uint16_t>(node));
+        auto it = nodes_.find(static_cast<uint32_t>(node));
         if (it != nodes_.end()) it->second.viewers.erase(&s);
         s.attachedNode = -1;
         UpdateAudioWanted(node);
@@ -205,7 +244,7 @@ void Hub::ClientMessage(ClientSession& s, const proto::Message& m) {
         s.Deliver(MakeFrame(proto::ListEnd{static_cast<uint16_t>(nodes_.size())}),
                   Delivery::Control);
     } else if (auto* a = std::get_if<proto::Attach>(&m)) {
-        Attach(s, a->node);
+        Attach(s, a->node, a->door);
     } else if (std::holds_alternative<proto::Detach>(m)) {
         if (s.attachedNode < 0)
             SendError(s, proto::ErrorCode::NotAttached, "not attached");
@@ -228,43 +267,51 @@ void Hub::SendFullScreen(ClientSession& s, NodeRecord& n) {
         n.door->SendToDoor(MakeFrame(proto::RequestFrame{}));
 }
 
-void Hub::Attach(ClientSession& s, uint16_t node) {
-    auto it = nodes_.find(node);
+void Hub::Attach(ClientSession& s, uint16_t node, uint8_t index) {
+    const uint32_t key = KeyOf(node, index);
+    auto it = nodes_.find(key);
     if (it == nodes_.end()) {
-        SendError(s, proto::ErrorCode::NoSuchNode, "no door on node " + std::to_string(node));
+        SendError(s, proto::ErrorCode::NoSuchNode,
+                  "no door on node " + std::to_string(node) +
+                      (index ? " (door " + std::to_string(index + 1) + ")" : ""));
         return;
     }
     if (s.attachedNode >= 0) Detach(s, proto::DetachReason::Replaced);
     NodeRecord& n = it->second;
     n.viewers.insert(&s);
-    s.attachedNode = node;
-    Log("%s attached to node %u", s.Who().c_str(), node);
-    s.Deliver(MakeFrame(proto::Attached{node}), Delivery::Control);
+    s.attachedNode = static_cast<int>(key);
+    Log("%s attached to %s", s.Who().c_str(), NodeName(n).c_str());
+    s.Deliver(MakeFrame(proto::Attached{node, index}), Delivery::Control);
     s.Deliver(MakeFrame(n.state), Delivery::Control);
     SendFullScreen(s, n);
-    UpdateAudioWanted(node);
+    UpdateAudioWanted(static_cast<int>(key));
 }
 
 void Hub::Detach(ClientSession& s, proto::DetachReason why) {
-    const int node = s.attachedNode;
-    auto it = nodes_.find(static_cast<uint16_t>(node));
-    if (it != nodes_.end()) it->second.viewers.erase(&s);
+    const int key = s.attachedNode;
+    const uint16_t node = static_cast<uint16_t>(key >> 8);
+    auto it = nodes_.find(static_cast<uint32_t>(key));
+    std::string name = "node " + std::to_string(node);
+    if (it != nodes_.end()) {
+        it->second.viewers.erase(&s);
+        name = NodeName(it->second);
+    }
     s.attachedNode = -1;
-    Log("%s detached from node %d", s.Who().c_str(), node);
-    s.Deliver(MakeFrame(proto::Detached{static_cast<uint16_t>(node), why}), Delivery::Control);
-    UpdateAudioWanted(node);
+    Log("%s detached from %s", s.Who().c_str(), name.c_str());
+    s.Deliver(MakeFrame(proto::Detached{node, why}), Delivery::Control);
+    UpdateAudioWanted(key);
 }
 
-void Hub::UpdateAudioWanted(int node) {
-    if (node < 0) return;
-    auto it = nodes_.find(static_cast<uint16_t>(node));
+void Hub::UpdateAudioWanted(int key) {
+    if (key < 0) return;
+    auto it = nodes_.find(static_cast<uint32_t>(key));
     if (it == nodes_.end() || !it->second.door) return;
     NodeRecord& n = it->second;
     bool wanted = false;
     for (const ClientSession* v : n.viewers) wanted = wanted || v->wantsAudio;
     if (wanted == n.audioWanted) return;
     n.audioWanted = wanted;
-    Log("node %d: sound %s", node, wanted ? "on" : "off");
+    Log("%s: sound %s", NodeName(n).c_str(), wanted ? "on" : "off");
     n.door->SendToDoor(MakeFrame(proto::AudioWanted{static_cast<uint8_t>(wanted ? 1 : 0)}));
 }
 
@@ -274,36 +321,36 @@ void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
         SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send keys");
         return;
     }
-    auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint16_t>(s.attachedNode)) : nodes_.end();
+    auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint32_t>(s.attachedNode)) : nodes_.end();
     if (it == nodes_.end()) {
         SendError(s, proto::ErrorCode::NotAttached, "attach to a node first");
         return;
     }
     NodeRecord& n = it->second;
-    const unsigned node = it->first;
+    const std::string node = NodeName(n);
     const std::string name = KeyNameForLog(k.kind, k.code, n.state.activity);
     // On a PC keyboard a 0 starts an extended key: the door would read the
     // next character as its scan code (a 0 then '$' would be Alt-J).
     if (k.kind == proto::KeyKind::Char && k.code == 0) {
-        Log("refused key Char 0 to node %u from %s: it would start an extended key", node,
+        Log("refused key Char 0 to %s from %s: it would start an extended key", node.c_str(),
             s.Who().c_str());
         SendError(s, proto::ErrorCode::KeyRefused, "Char 0 refused: it would start an extended key");
         return;
     }
     if (k.kind == proto::KeyKind::Extended && k.code == kScanAltJ && !settings_.remoteShell) {
-        Log("refused Alt-J (shell) to node %u from %s: remote_shell is off", node,
+        Log("refused Alt-J (shell) to %s from %s: remote_shell is off", node.c_str(),
             s.Who().c_str());
         SendError(s, proto::ErrorCode::KeyRefused, "Alt-J refused: remote shell is off");
         return;
     }
-    if (!name.empty()) Log("key %s to node %u from %s", name.c_str(), node, s.Who().c_str());
+    if (!name.empty()) Log("key %s to %s from %s", name.c_str(), node.c_str(), s.Who().c_str());
     if (name == "Enter") n.lastKeyFrom = s.Who();
     n.door->SendToDoor(MakeFrame(proto::Key{k.kind, k.code, SenderForDoor(s.Who())}));
 }
 
 void Hub::Resync(ClientSession& s) {
     if (s.attachedNode < 0) return;
-    auto it = nodes_.find(static_cast<uint16_t>(s.attachedNode));
+    auto it = nodes_.find(static_cast<uint32_t>(s.attachedNode));
     if (it != nodes_.end()) SendFullScreen(s, it->second);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "protocol/protocol.h"
+#include "service/log.h"
 #include "service/session.h"
 
 namespace tarnix::service {
@@ -39,7 +40,10 @@ public:
     explicit Hub(HubSettings settings, Clock now = nullptr);
 
     // ---- doors
-    // A door said hello; false (and logged) when its node is taken.
+    // A door said hello. A node number another door already reports is
+    // shared: the newcomer is listed beside it with a mark (Node.door), up
+    // to kMaxDoorsPerNode doors; false (told to the door, logged once per
+    // pid) beyond that.
     bool DoorJoined(DoorPeer& door, const proto::DoorHello& hello);
     // Any later message of a joined door, with its frame as received.
     void DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame& raw);
@@ -58,8 +62,15 @@ public:
     const HubSettings& settings() const { return settings_; }
 
 private:
+    // A node's doors are keyed node << 8 | index (so each node's doors are
+    // listed together): index 0 the node's first door, 1.. the ones that
+    // reported the same number after it.
+    static uint32_t KeyOf(uint16_t node, uint8_t index) {
+        return (static_cast<uint32_t>(node) << 8) | index;
+    }
     struct NodeRecord {
         DoorPeer* door = nullptr;
+        uint8_t index = 0;  // Node.door
         proto::DoorHello hello;
         proto::State state;
         proto::Screen screen;
@@ -73,17 +84,20 @@ private:
     proto::Node NodeInfo(const NodeRecord& n) const;
     void Broadcast(const SharedFrame& f);
     void SendError(ClientSession& s, proto::ErrorCode code, const std::string& text);
-    void Attach(ClientSession& s, uint16_t node);
+    void Attach(ClientSession& s, uint16_t node, uint8_t index);
     void Detach(ClientSession& s, proto::DetachReason why);
     void SendKey(ClientSession& s, const proto::SendKey& k);
     void SendFullScreen(ClientSession& s, NodeRecord& n);
     // Tells the node's door when whether any viewer wants sound has changed.
-    void UpdateAudioWanted(int node);
+    void UpdateAudioWanted(int key);
+    // "node 3", or "node 3 (door 2)" for a door listed beside the first.
+    static std::string NodeName(const NodeRecord& n);
 
     HubSettings settings_;
     Clock now_;
-    std::map<uint16_t, NodeRecord> nodes_;
+    std::map<uint32_t, NodeRecord> nodes_;  // by KeyOf
     std::set<ClientSession*> sessions_;  // logged in
+    OncePerPid refusals_;  // doors refused for a full node, logged once each
 };
 
 // The name of a key for the log ("Enter", "Alt-C", "Ctrl-C", "F1"); empty

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "host/safe_text.h"
@@ -32,6 +33,14 @@ void Log(const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     LogLine(buf);
+}
+
+bool OncePerPid::First(uint32_t pid) {
+    for (uint32_t p : seen_)
+        if (p == pid) return false;
+    if (seen_.size() >= kRemembered) seen_.pop_front();
+    seen_.push_back(pid);
+    return true;
 }
 
 std::string Printable(const std::string& s) { return Escaped(s, true); }

@@ -61,10 +61,10 @@ public:
         });
         Read();
     }
-    void Shut(const std::string& reason) {
+    void Shut(const std::string& reason, bool logged = true) {
         if (closed_) return;
         closed_ = true;
-        Log("%s closed: %s", Describe().c_str(), reason.c_str());
+        if (logged) Log("%s closed: %s", Describe().c_str(), reason.c_str());
         OnClosed();
         boost::system::error_code ec;
         writer_.Stop();
@@ -89,6 +89,14 @@ protected:
         greeted_ = true;
         helloTimer_.cancel();
     }
+    // Closes once what is queued has gone out (a refusal the peer should
+    // read first); nothing more is read meanwhile. Not logged: whoever
+    // refused has said so.
+    void ShutWhenSent() {
+        shutWhenSent_ = true;
+        if (writer_.Idle()) Shut("refused", false);
+    }
+    bool ShuttingDown() const { return shutWhenSent_ || closed_; }
 
     Local::socket sock_;
     Owner& owner_;
@@ -102,6 +110,9 @@ private:
     }
     void WriterFailed(const std::string& why) override { Shut(why); }
     void WriterDrained() override { OnDrained(); }
+    void WriterIdle() override {
+        if (shutWhenSent_) Shut("refused", false);
+    }
 
     void Read() {
         sock_.async_read_some(asio::buffer(buf_),
@@ -130,6 +141,7 @@ private:
     std::array<uint8_t, 4096> buf_{};
     bool closed_ = false;
     bool greeted_ = false;
+    bool shutWhenSent_ = false;
 };
 
 class DoorConnection final : public Connection, public DoorPeer {
@@ -148,6 +160,7 @@ public:
 
 private:
     void OnFrame(std::span<const uint8_t> frame) override {
+        if (ShuttingDown()) return;
         proto::Message m;
         proto::DecodeError e = proto::Decode(frame, proto::Direction::DoorToService, m);
         if (e != proto::DecodeError::None) {
@@ -163,7 +176,7 @@ private:
             }
             Greeted();
             if (!hub.DoorJoined(*this, *hello)) {
-                Shut("node already taken");
+                ShutWhenSent();
                 return;
             }
             joined_ = true;
@@ -395,9 +408,15 @@ struct Service::Impl final : Owner {
         const AccessList& list = doors ? config.doors : config.sysops;
         const char* what = doors ? "door" : "login";
         if (!PeerAllowed(list, peer, ::getuid())) {
-            Log("%s refused: %s (pid %d) is not allowed", what, DescribeUser(peer.uid).c_str(),
-                peer.pid);
-            if (!doors) {
+            // A door retries every 2 s: its refusal is logged once, and the
+            // door is told why, for its own log.
+            if (!doors || refusedDoors.First(static_cast<uint32_t>(peer.pid)))
+                Log("%s refused: %s (pid %d) is not allowed", what, DescribeUser(peer.uid).c_str(),
+                    peer.pid);
+            if (doors) {
+                TellRefusedDoor(s, DescribeUser(peer.uid) +
+                                       " is not allowed by door_group or door_users");
+            } else {
                 auto f = MakeFrame(proto::Error{proto::ErrorCode::NotPermitted,
                                                 "not a sysop of this BBS"});
                 boost::system::error_code wec;
@@ -409,8 +428,13 @@ struct Service::Impl final : Owner {
         for (auto& c : conns) count += (dynamic_cast<DoorConnection*>(c.get()) != nullptr) == doors;
         const int limit = doors ? config.maxDoors : config.maxClients;
         if (count >= limit) {
-            Log("%s refused: %s, already %d connections", what, DescribeUser(peer.uid).c_str(), count);
-            if (!doors) {
+            if (!doors || refusedDoors.First(static_cast<uint32_t>(peer.pid)))
+                Log("%s refused: %s, already %d connections", what, DescribeUser(peer.uid).c_str(),
+                    count);
+            if (doors) {
+                TellRefusedDoor(s, "the service has " + std::to_string(count) +
+                                       " doors already (max_doors)");
+            } else {
                 auto f = MakeFrame(proto::Error{proto::ErrorCode::Busy, "too many clients"});
                 boost::system::error_code wec;
                 asio::write(s, asio::buffer(*f), wec);
@@ -420,6 +444,13 @@ struct Service::Impl final : Owner {
         auto c = std::make_shared<Conn>(std::move(s), *this, peer);
         conns.insert(c);
         c->Begin();
+    }
+
+    static void TellRefusedDoor(Local::socket& s, const std::string& why) {
+        auto f = MakeFrame(proto::DoorNotice{1, why.substr(0, proto::kMaxText)});
+        boost::system::error_code ec;
+        s.non_blocking(true, ec);
+        asio::write(s, asio::buffer(*f), ec);
     }
 
     void WaitSignals() {
@@ -456,6 +487,7 @@ struct Service::Impl final : Owner {
     asio::signal_set signals;
     std::set<std::shared_ptr<Connection>> conns;
     std::vector<std::string> bound;
+    OncePerPid refusedDoors;
     bool stopping = false;
 };
 

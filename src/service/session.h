@@ -37,7 +37,7 @@ public:
     // Kept by the hub.
     proto::Role role = proto::Role::Viewer;
     bool loggedIn = false;
-    int attachedNode = -1;
+    int attachedNode = -1;  // the hub's key of the door attached to; -1 none
     bool wantsAudio = false;  // plays the attached node's sound (WantAudio)
 };
 

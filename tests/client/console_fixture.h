@@ -158,6 +158,48 @@ inline bool StartClient(PtyProcess& client, const std::string& socket,
     return client.Start(o);
 }
 
+// A syslog socket in the test's folder: the door's log lines
+// (--log=syslog:PATH) as they come.
+class SyslogSink {
+public:
+    explicit SyslogSink(const TempDir& dir) : path_(dir.Path() + "/log.sock") {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    }
+    ~SyslogSink() { ::close(fd_); }
+    std::string Option() const { return "--log=syslog:" + path_; }
+    // Every line so far, one a line.
+    const std::string& Lines() {
+        char buf[2048];
+        for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;)
+            lines_.append(buf, static_cast<size_t>(n)).push_back('\n');
+        return lines_;
+    }
+    int Count(const std::string& text) {
+        const std::string& all = Lines();
+        int n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool Has(const std::string& text, int ms = 10000) {
+        return Eventually([&] { return Count(text) > 0; }, ms);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string lines_;
+};
+
+inline int CountOf(const std::string& all, const std::string& text) {
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
+
 inline const std::string kPagingLine = "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT";
 
 }  // namespace tarnix::test::console

@@ -2,6 +2,7 @@
 // reporting to it, tarnix-console listing, attaching, answering, chatting;
 // and the service going away, hanging or coming back while doors page.
 #include "client/console_fixture.h"
+#include "platform/sound/sdl_audio.h"
 #include "service/peer.h"
 
 namespace tarnix::test::console {
@@ -10,6 +11,25 @@ namespace {
 constexpr int kNode = 3;
 
 // Waits until --list shows want in the line of node.
+// Whether this machine has a sound output for a client whose HOME and
+// session folder are home and whose environment names none.
+bool MachineMayHaveSound(const std::string& home) {
+    const char* names[] = {"SDL_AUDIODRIVER", "AUDIODEV", "PULSE_SERVER", "ALSA_CONFIG_PATH",
+                           "JACK_DEFAULT_SERVER", "AUDIODEVICE", "HOME", "XDG_RUNTIME_DIR"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* n : names) {
+        if (const char* v = std::getenv(n)) saved.push_back({n, v});
+        ::unsetenv(n);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+    const bool may = SoundOutputMayExist();
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [n, v] : saved) ::setenv(n.c_str(), v.c_str(), 1);
+    return may;
+}
+
 bool ListShows(const Tarnixd& d, int node, const std::string& want) {
     return Eventually([&] {
         ListResult r = List(d.ClientSocket());
@@ -219,31 +239,51 @@ TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
 
 // The page's music to the client's sound device, or silently nowhere when
 // the machine has none: the screen is the same and nothing is printed.
+// A machine with a sound output (SDL's dummy driver stands in) asks the
+// door for the sound; one with none at all does not, and the door renders
+// nothing for it.
 TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
-    ASSERT_TRUE(ListShows(service, kNode, "paging"));
-    PtyProcess client;
-    SpawnOptions o;
-    o.program = ConsoleBin();
-    o.args = {"--socket=" + service.ClientSocket(), "--attach=3", "--audio=auto"};
-    o.rows = 30;
-    ASSERT_TRUE(client.Start(o)) << client.Error();
-    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
-    // The client asks for the sound, so the door renders it.
-    EXPECT_TRUE(service.LogHas("node 3: sound on")) << service.Log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // Below the door's screen: the client's own line, then nothing.
-    EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
-        << client.Dump();
-    for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
-    ASSERT_TRUE(client.Send("\x1d"));
-    ExitResult c = client.WaitExit();
-    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
-    e2e::ExpectTerminalGivenBack(client);
+    TempDir home;
+    const std::vector<std::string> none = {
+        "-SDL_AUDIODRIVER", "-AUDIODEV", "-PULSE_SERVER", "-ALSA_CONFIG_PATH",
+        "-JACK_DEFAULT_SERVER", "-AUDIODEVICE", "HOME=" + home.Path(),
+        "XDG_RUNTIME_DIR=" + home.Path()};
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool sound;
+    };
+    const Case cases[] = {{"a sound device", {"SDL_AUDIODRIVER=dummy"}, true},
+                          {"no sound output", none, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.sound && MachineMayHaveSound(home.Path())) continue;
+        TempDir dir;
+        Tarnixd service(dir);
+        ASSERT_TRUE(service.Start()) << service.Log();
+        Door door;
+        ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+        ASSERT_TRUE(ListShows(service, kNode, "paging"));
+        PtyProcess client;
+        SpawnOptions o;
+        o.program = ConsoleBin();
+        o.args = {"--socket=" + service.ClientSocket(), "--attach=3", "--audio=auto"};
+        o.env = c.env;
+        o.rows = 30;
+        ASSERT_TRUE(client.Start(o)) << client.Error();
+        ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+        // The client asks for the sound only when it may play it.
+        EXPECT_EQ(service.LogHas("node 3: sound on", c.sound ? 10000 : 1500), c.sound)
+            << service.Log();
+        // Below the door's screen: the client's own line, then nothing.
+        EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
+            << client.Dump();
+        for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
+        ASSERT_TRUE(client.Send("\x1d"));
+        ExitResult e = client.WaitExit();
+        EXPECT_TRUE(e.exited && e.code == 0) << e.Describe();
+        e2e::ExpectTerminalGivenBack(client);
+    }
 }
 
 // A paging door whose node nobody listens to sends no audio frames at all
@@ -460,6 +500,179 @@ TEST(ConsoleE2E, TheDropFilesNodeAndCallerAreListed) {
                                                        << service.Log();
     ASSERT_TRUE(caller->Send("\r"));
     EXPECT_TRUE(door.WaitExit().exited);
+}
+
+// A door the service will not take (its user is not on door_users: the
+// usual forgotten usermod) says why in its own log, once however often it
+// retries; the service logs the refusal once. Once the service takes it,
+// the door says so, once.
+TEST(ConsoleE2E, ADoorThatCannotReportSaysWhyOnceAndAgainWhenItDoes) {
+    TempDir dir;
+    SyslogSink log(dir);
+    auto strict = std::make_unique<Tarnixd>(dir, "door_users = 54321\n");
+    ASSERT_TRUE(strict->Start()) << strict->Log();
+    Door door;
+    ASSERT_TRUE(door.Start(strict->DoorSocket(), kNode, {log.Option()})) << door.process.Error();
+    const std::string why = "node 3: cannot report to the console service at " +
+                            strict->DoorSocket() + ": refused by the service: ";
+    ASSERT_TRUE(log.Has(why)) << log.Lines() << strict->Log();
+    EXPECT_TRUE(log.Has("is not allowed by door_group or door_users; trying again every 2 s"))
+        << log.Lines();
+    ASSERT_TRUE(strict->LogHas("door refused: ")) << strict->Log();
+    // Three more tries (one every 2 s) say nothing new on either side.
+    EXPECT_FALSE(Eventually([&] { return log.Count("cannot report") > 1; }, 6500)) << log.Lines();
+    EXPECT_EQ(CountOf(strict->Log(), "door refused: "), 1) << strict->Log();
+    EXPECT_EQ(CountOf(strict->Log(), "door (pid "), 0) << strict->Log();
+
+    // The service stops: the door's next reason is a new one, said once.
+    strict->Kill(SIGTERM);
+    strict.reset();
+    ASSERT_TRUE(log.Has("no such socket (is tarnixd running?)")) << log.Lines();
+    // Started again, letting the door in: said once, and it is listed.
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    ASSERT_TRUE(log.Has("node 3: reporting to the console service at " + service.DoorSocket() +
+                        " again"))
+        << log.Lines();
+    ASSERT_TRUE(ListShows(service, kNode, "paging")) << service.Log();
+    EXPECT_EQ(log.Count("cannot report"), 2) << log.Lines();
+    EXPECT_EQ(log.Count("reporting to the console service"), 1) << log.Lines();
+    ASSERT_TRUE(door.caller->Send("\r"));
+    EXPECT_TRUE(door.process.WaitExit().exited);
+}
+
+// Two doors on one node: the second is listed beside the first with a
+// mark, its pid and its caller, says so once in its log, and its page can
+// be answered from a client like any other.
+TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
+    TempDir dir;
+    SyslogSink log(dir);
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    Door first, second;
+    ASSERT_TRUE(first.Start(service.DoorSocket(), 1)) << first.process.Error();
+    ASSERT_TRUE(ListShows(service, 1, "paging"));
+    ASSERT_TRUE(second.Start(service.DoorSocket(), 1, {log.Option()})) << second.process.Error();
+    ASSERT_TRUE(second.caller->WaitForText(kPagingLine)) << second.caller->Dump();
+    const std::string mark = "[another door on node 1, pid " + std::to_string(second.process.Pid()) + "]";
+    ASSERT_TRUE(Eventually([&] {
+        const std::string out = List(service.ClientSocket()).out;
+        return out.find("1.2   paging") != std::string::npos && out.find(mark) != std::string::npos;
+    })) << List(service.ClientSocket()).out;
+    ASSERT_TRUE(log.Has("node 1: console service at " + service.DoorSocket() +
+                        ": node 1 is taken by another door (pid " +
+                        std::to_string(first.process.Pid()) +
+                        "); this one is listed beside it as door 2"))
+        << log.Lines();
+    EXPECT_TRUE(service.LogHas("door joined: node 1 (door 2), pid " +
+                               std::to_string(second.process.Pid())))
+        << service.Log();
+    // No retrying: nothing more in either log over three retry periods.
+    EXPECT_FALSE(Eventually([&] { return log.Count("node 1 is taken") > 1; }, 6500)) << log.Lines();
+    EXPECT_EQ(CountOf(service.Log(), "door joined: node 1 (door 2)"), 1) << service.Log();
+    EXPECT_EQ(CountOf(service.Log(), "; node 1 also has pid " + std::to_string(first.process.Pid())),
+              1)
+        << service.Log();
+    EXPECT_EQ(log.Count("cannot report"), 0) << log.Lines();
+
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=1.2"})) << client.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("node 1.2: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    ExitResult r = second.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    EXPECT_TRUE(service.LogHas("page on node 1 (door 2) answered by client")) << service.Log();
+    EXPECT_TRUE(client.WaitExit().exited);
+    // The first door pages on, still listed as node 1.
+    EXPECT_TRUE(first.process.Running());
+    EXPECT_TRUE(ListShows(service, 1, "paging"));
+}
+
+// --wait after answering a page takes the oldest page still running (not
+// the lowest node), and one on a second door of a node too.
+TEST(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
+    TempDir dir;
+    Tarnixd service(dir);
+    ASSERT_TRUE(service.Start()) << service.Log();
+    // Pages begin in three different seconds: node 5, node 1's second
+    // door, node 1's own door; the list has them as 1, 1.2, 5.
+    Door five, one, oneTwin;
+    auto nextSecond = [] {
+        const time_t t = std::time(nullptr);
+        return Eventually([&] { return std::time(nullptr) > t; }, 3000);
+    };
+    ASSERT_TRUE(five.Start(service.DoorSocket(), 5)) << five.process.Error();
+    ASSERT_TRUE(ListShows(service, 5, "paging"));
+    ASSERT_TRUE(nextSecond());
+    Door placeholder;
+    ASSERT_TRUE(placeholder.Start(service.DoorSocket(), 1)) << placeholder.process.Error();
+    ASSERT_TRUE(ListShows(service, 1, "paging"));
+    ASSERT_TRUE(oneTwin.Start(service.DoorSocket(), 1)) << oneTwin.process.Error();
+    ASSERT_TRUE(Eventually([&] {
+        return List(service.ClientSocket()).out.find("1.2   paging") != std::string::npos;
+    }));
+    ASSERT_TRUE(nextSecond());
+    // Node 1's first door ends and a new one takes its place: now the
+    // youngest page, listed first.
+    ASSERT_TRUE(placeholder.caller->Send("\r"));
+    ASSERT_TRUE(placeholder.process.WaitExit().exited);
+    ASSERT_TRUE(service.LogHas("door left: node 1"));
+    ASSERT_TRUE(one.Start(service.DoorSocket(), 1)) << one.process.Error();
+    ASSERT_TRUE(ListShows(service, 1, "paging"));
+
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(client.WaitForText("node 5: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    EXPECT_EQ(five.process.WaitExit().code, 55);
+    // On to the oldest still paging: node 1's second door.
+    ASSERT_TRUE(client.WaitForText("node 1.2: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    EXPECT_EQ(oneTwin.process.WaitExit().code, 55);
+    ASSERT_TRUE(client.WaitForText("node 1: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    EXPECT_EQ(one.process.WaitExit().code, 55);
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    EXPECT_TRUE(client.WaitExit().exited);
+}
+
+// --wait outlives its service: it says it lost it, connects again when it
+// is back, and takes the page that is running then.
+TEST(ConsoleE2E, WaitSaysItLostTheServiceAndReconnects) {
+    TempDir dir;
+    auto service = std::make_unique<Tarnixd>(dir);
+    ASSERT_TRUE(service->Start()) << service->Log();
+    PtyProcess client;
+    ASSERT_TRUE(StartClient(client, service->ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    service->Kill(SIGTERM);
+    ASSERT_TRUE(client.WaitForText("lost the console service")) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("reconnecting")) << client.Dump();
+    EXPECT_TRUE(client.Running()) << client.Dump();
+    service = std::make_unique<Tarnixd>(dir);
+    ASSERT_TRUE(service->Start()) << service->Log();
+    Door door;
+    ASSERT_TRUE(door.Start(service->DoorSocket(), kNode)) << door.process.Error();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump() << service->Log();
+    EXPECT_FALSE(client.Screen().Find("lost the console service")) << client.Dump();
+    // Lost again while attached: back to waiting, then the same page again.
+    service->Kill(SIGKILL);
+    ASSERT_TRUE(client.WaitForText("lost the console service")) << client.Dump();
+    service = std::make_unique<Tarnixd>(dir);
+    ASSERT_TRUE(service->Start()) << service->Log();
+    ASSERT_TRUE(client.WaitForRowText(0, kPagingLine, 15000)) << client.Dump() << service->Log();
+    ASSERT_TRUE(client.Send(keys::kEnter));
+    ExitResult r = door.process.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
+    ASSERT_TRUE(client.Send("\x1d"));
+    ExitResult c = client.WaitExit();
+    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
+    e2e::ExpectTerminalGivenBack(client);
 }
 
 TEST(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {

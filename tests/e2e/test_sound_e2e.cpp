@@ -1,6 +1,10 @@
 // The sound card and the module file on the real binary: no chip, modules
 // that cannot be opened, the silent switch, and the music itself.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstring>
@@ -11,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_util.h"
 #include "support/pty_harness.h"
 
 namespace tarnix::test {
 namespace {
+
+using e2e::TempDir;
+using e2e::WaitUntil;
 
 const std::string kPaging = "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT";
 std::string Module() { return std::string(SourceDir()) + "/assets/tarnix.hsc"; }
@@ -140,6 +148,107 @@ TEST(SoundE2E, SoundLibraryIsLoadedOnlyForASoundDevice) {
     }
     std::string cleanup = std::string("rm -rf ") + dir;
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// The door's threads by name, and whether SDL2 is mapped.
+struct ProcessLook {
+    std::vector<std::string> threads;
+    bool sdl = false;
+};
+ProcessLook Look(pid_t pid) {
+    ProcessLook look;
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (DIR* d = ::opendir((base + "/task").c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(base + "/task/" + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            look.threads.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(look.threads.begin(), look.threads.end());
+    std::ifstream maps(base + "/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    look.sdl = text.str().find("libSDL2") != std::string::npos;
+    return look;
+}
+
+// A paging door whose music has started (the null sink's thread runs).
+bool StartPaging(PtyProcess& p, const std::string& audio, std::vector<std::string> env) {
+    SpawnOptions o;
+    o.args = {audio, "1", "0", "1", Module()};
+    o.env = std::move(env);
+    if (!p.Start(o)) return false;
+    return WaitUntil([&] { return Look(p.Pid()).threads.size() >= 2; });
+}
+
+// A sound output this machine has outside any one user's session.
+bool MachineHasSoundOutput() {
+    auto exists = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    };
+    bool found = false;
+    if (DIR* d = ::opendir("/dev/snd")) {
+        while (dirent* e = ::readdir(d)) found = found || std::strncmp(e->d_name, "pcmC", 4) == 0;
+        ::closedir(d);
+    }
+    std::ifstream pulse("/etc/pulse/client.conf");
+    std::string line;
+    while (std::getline(pulse, line)) found = found || line.rfind("default-server", 0) == 0;
+    if (DIR* d = ::opendir("/dev/shm")) {
+        while (dirent* e = ::readdir(d)) found = found || std::strncmp(e->d_name, "jack", 4) == 0;
+        ::closedir(d);
+    }
+    return found || exists("/etc/asound.conf") || exists("/run/pulse/native") ||
+           exists("/run/user/" + std::to_string(::getuid()) + "/pulse/native") ||
+           exists("/run/user/" + std::to_string(::getuid()) + "/pipewire-0");
+}
+
+// With the default --audio=auto on a machine with no sound output, the
+// door is the --audio=null door: SDL2 never loaded, no thread of its own
+// (its ALSA hot-plug thread would wake ten times a second for good).
+TEST(SoundE2E, AutoWithNoSoundOutputIsTheNullDoor) {
+    if (MachineHasSoundOutput()) GTEST_SKIP() << "this machine has a sound output";
+    TempDir home;
+    const std::vector<std::string> env = {
+        "-SDL_AUDIODRIVER", "-AUDIODEV", "-PULSE_SERVER", "-ALSA_CONFIG_PATH",
+        "-JACK_DEFAULT_SERVER", "-AUDIODEVICE", "HOME=" + home.Path(),
+        "XDG_RUNTIME_DIR=" + home.Path()};
+    PtyProcess null, autoDoor;
+    ASSERT_TRUE(StartPaging(null, "--audio=null", env)) << null.Dump();
+    ASSERT_TRUE(StartPaging(autoDoor, "--audio=auto", env)) << autoDoor.Dump();
+    const ProcessLook a = Look(autoDoor.Pid()), n = Look(null.Pid());
+    EXPECT_FALSE(a.sdl) << "SDL2 loaded with no sound output";
+    EXPECT_EQ(a.threads, n.threads);
+    for (PtyProcess* p : {&null, &autoDoor}) {
+        p->Send("\r");
+        ExitResult r = p->WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    }
+}
+
+// A driver named outright (SDL_AUDIODRIVER=alsa) that finds no device: the
+// door pages into the null sink and SDL's audio is shut again, its
+// hot-plug thread with it.
+TEST(SoundE2E, AutoThatFindsNoDeviceLeavesNoSoundThreadRunning) {
+    if (MachineHasSoundOutput()) GTEST_SKIP() << "this machine has a sound output";
+    PtyProcess p;
+    ASSERT_TRUE(StartPaging(p, "--audio=auto", {"SDL_AUDIODRIVER=alsa"})) << p.Dump();
+    // The door's own two threads (the main one, the null sink's), and no
+    // SDL thread beside them.
+    EXPECT_TRUE(WaitUntil([&] {
+        const ProcessLook look = Look(p.Pid());
+        for (const std::string& t : look.threads)
+            if (t.rfind("SDL", 0) == 0) return false;
+        return look.threads.size() == 2;
+    }, 3000)) << "an SDL thread is still running";
+    p.Send("\r");
+    ExitResult r = p.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
 }
 
 }  // namespace

@@ -91,10 +91,6 @@ TEST_F(HubTest, NodesAreListedAndChangesGoToEveryClient) {
     FakeDoor d1, d2;
     JoinDoor(d1, 1);
     JoinDoor(d2, 2);
-    FakeDoor dup;
-    DoorHello h;
-    h.node = 2;
-    EXPECT_FALSE(hub_.DoorJoined(dup, h)) << "a node is one door";
     EXPECT_EQ(b.Count<Node>(), 2);
 
     FromDoor(d1, State{Activity::Paging, 1234, -1, EndReason::None});
@@ -115,6 +111,84 @@ TEST_F(HubTest, NodesAreListedAndChangesGoToEveryClient) {
     ASSERT_EQ(b.Count<NodeGone>(), 1);
     EXPECT_EQ(b.All<NodeGone>()[0].node, 2);
     EXPECT_EQ(hub_.DoorCount(), 1u);
+}
+
+// Doors that report a node number already taken are listed beside its door
+// with a mark, up to kMaxDoorsPerNode; each can be attached to and answered,
+// and one more is refused with a reason for its log.
+TEST_F(HubTest, DoorsOnATakenNodeAreListedBesideItAndCanBeAnswered) {
+    FakeSession op;
+    hub_.ClientJoined(op, Role::Operator);
+    FakeDoor first;
+    JoinDoor(first, 2);
+    FakeDoor more[kMaxDoorsPerNode - 1];
+    for (int i = 0; i < kMaxDoorsPerNode - 1; ++i) {
+        DoorHello h;
+        h.node = 2;
+        h.pid = 200u + static_cast<uint32_t>(i);
+        h.caller = "Twin " + std::to_string(i);
+        ASSERT_TRUE(hub_.DoorJoined(more[i], h)) << i;
+        // Told where it is listed, and (as every door) that nobody listens.
+        ASSERT_EQ(more[i].got.size(), 2u);
+        auto* told = std::get_if<DoorNotice>(&more[i].got[0]);
+        ASSERT_NE(told, nullptr);
+        EXPECT_EQ(told->refused, 0);
+        EXPECT_EQ(told->text, "node 2 is taken by another door (pid 99); this one is listed "
+                              "beside it as door " + std::to_string(i + 2));
+        EXPECT_TRUE(more[i].got[1] == Message(AudioWanted{0}));
+        more[i].got.clear();
+    }
+    FakeDoor extra;
+    DoorHello h;
+    h.node = 2;
+    h.pid = 300;
+    EXPECT_FALSE(hub_.DoorJoined(extra, h));
+    ASSERT_EQ(extra.got.size(), 1u);
+    EXPECT_TRUE(extra.got[0] == Message(DoorNotice{1, "node 2 already has 4 doors"}));
+
+    // Listed: the node's door, then the others with their mark.
+    op.got.clear();
+    hub_.ClientMessage(op, ListNodes{});
+    auto nodes = op.All<Node>();
+    ASSERT_EQ(nodes.size(), static_cast<size_t>(kMaxDoorsPerNode));
+    for (int i = 0; i < kMaxDoorsPerNode; ++i) {
+        EXPECT_EQ(nodes[static_cast<size_t>(i)].node, 2);
+        EXPECT_EQ(nodes[static_cast<size_t>(i)].door, i);
+    }
+    EXPECT_EQ(nodes[1].pid, 200u);
+    EXPECT_EQ(nodes[1].caller, "Twin 0");
+
+    // Attached to the second door: its screen, its keys; the first's
+    // frames do not come.
+    hub_.ClientMessage(op, Attach{2, 1});
+    ASSERT_EQ(op.Count<Attached>(), 1);
+    EXPECT_EQ(op.All<Attached>()[0].door, 1);
+    ASSERT_EQ(more[0].got.size(), 1u);
+    EXPECT_TRUE(more[0].got[0] == Message(RequestFrame{}));
+    FromDoor(more[0], Filled('T'));
+    FromDoor(first, Filled('F'));
+    auto screens = op.All<Screen>();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].cells[0].ch, 'T');
+    hub_.ClientMessage(op, SendKey{KeyKind::Char, 13});
+    const auto* key = std::get_if<Key>(&more[0].got.back());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->kind, KeyKind::Char);
+    EXPECT_EQ(key->code, 13);
+    EXPECT_TRUE(first.got.empty());
+    hub_.ClientMessage(op, Attach{2, 3});
+    EXPECT_EQ(op.Count<Error>(), 0);
+    hub_.ClientMessage(op, Attach{7, 1});
+    ASSERT_EQ(op.Count<Error>(), 1);
+    EXPECT_EQ(op.All<Error>()[0].text, "no door on node 7 (door 2)");
+
+    // A door that leaves takes its own entry only; its place is free again.
+    hub_.DoorLeft(more[1]);
+    ASSERT_EQ(op.Count<NodeGone>(), 1);
+    EXPECT_EQ(op.All<NodeGone>()[0].node, 2);
+    EXPECT_EQ(op.All<NodeGone>()[0].door, 2);
+    EXPECT_TRUE(hub_.DoorJoined(extra, h));
+    EXPECT_EQ(op.All<Node>().back().door, 2);
 }
 
 TEST_F(HubTest, AnAttachedClientGetsStateAndScreenThenEveryUpdate) {

@@ -182,6 +182,12 @@ TEST_F(ServiceSockets, PeersNotOnTheListsAreRefused) {
     Peer door(config_.doorSocket, Direction::ServiceToDoor);
     ASSERT_TRUE(door.Connected());
     door.Send(Hello(1));
+    // The door is told why, for its own log, then closed.
+    ASSERT_TRUE(door.WaitFor<DoorNotice>());
+    EXPECT_EQ(door.Last<DoorNotice>()->refused, 1);
+    EXPECT_NE(door.Last<DoorNotice>()->text.find("is not allowed by door_group or door_users"),
+              std::string::npos)
+        << door.Last<DoorNotice>()->text;
     EXPECT_TRUE(door.WaitClosed());
     Peer client(config_.clientSocket, Direction::ServiceToClient);
     ASSERT_TRUE(client.Connected());
@@ -202,10 +208,18 @@ TEST_F(ServiceSockets, LimitsOnConnectionsAndTheSecondDoorOnANode) {
 
     auto d1 = Door(1);
     auto twin = Door(1);
-    EXPECT_TRUE(twin->WaitClosed()) << "node 1 is taken";
-    auto d2 = Door(2);
+    // Node 1 is taken: the twin is listed beside it and told so.
+    ASSERT_TRUE(twin->WaitFor<DoorNotice>());
+    EXPECT_EQ(twin->Last<DoorNotice>()->refused, 0);
+    EXPECT_NE(twin->Last<DoorNotice>()->text.find("node 1 is taken by another door"),
+              std::string::npos)
+        << twin->Last<DoorNotice>()->text;
+    ASSERT_TRUE(twin->WaitFor<AudioWanted>()) << "the twin was not taken";
     ASSERT_TRUE(Lists(*client, 2));
     auto d3 = Door(3);
+    ASSERT_TRUE(d3->WaitFor<DoorNotice>());
+    EXPECT_EQ(d3->Last<DoorNotice>()->refused, 1);
+    EXPECT_NE(d3->Last<DoorNotice>()->text.find("max_doors"), std::string::npos);
     EXPECT_TRUE(d3->WaitClosed()) << "max_doors";
 }
 

@@ -135,7 +135,7 @@ describe('the login and the WebSocket gate', () => {
     await door.start();
     const { cookie } = await service.login(service.viewerToken);
     const { ws } = await openWs(service, { cookie });
-    ws.send(frame(0x42, [8, 0]));
+    ws.send(frame(0x42, [8, 0, 0]));
     await S.until('attached', () => ws.messages.some((m) => m[5] === 0x64));
     ws.send(frame(0x44, [0, 13]));
     await S.until('an error', () => ws.messages.some((m) => m[5] === 0x66 && m[6] === 2));
@@ -158,7 +158,7 @@ describe('a browser that stops reading', () => {
     const { ws: stuck } = await openWs(service, { cookie, cut: true });
     const { ws: fine } = await openWs(service, { cookie });
     for (const ws of [stuck, fine]) {
-      ws.send(frame(0x42, [5, 0]));
+      ws.send(frame(0x42, [5, 0, 0]));
       ws.send(frame(0x70, [2]));  // PCM: the most bytes per second
     }
     await S.until('attached', () => stuck.messages.some((m) => m[5] === 0x64));
@@ -457,6 +457,26 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     else assert.ok(door.running);
     assert.match(await viewer.$eval('#notice', (n) => n.textContent), /viewer/);
     await viewer.close();
+  });
+
+  test('a second door on a node is listed under it with a mark, and its page answered', async () => {
+    const first = makeDoor(service, { node: 4 });
+    await first.start();
+    await page.waitForSelector('#nodelist tr.paging[data-node="4"]');
+    const twin = makeDoor(service, { node: 4 });
+    await twin.start();
+    await page.waitForSelector('#nodelist tr.paging.shared[data-node="4.2"]', { timeout: 5000 });
+    const rows = await page.$$eval('#nodelist tr', (trs) => trs.map((tr) => tr.dataset.node));
+    assert.ok(rows.indexOf('4.2') === rows.indexOf('4') + 1, `rows ${rows}`);
+    const title = await page.$eval('#nodelist tr[data-node="4.2"]', (tr) => tr.title);
+    assert.match(title, /^another door on node 4, pid \d+$/);
+    assert.equal(await page.$eval('#nodelist tr[data-node="4"]', (tr) => tr.classList.contains('shared')), false);
+    await page.click('#nodelist tr[data-node="4.2"]');
+    await page.waitForFunction(() => window.tarnix.state.attached === '4.2');
+    await page.click('#answer');
+    assert.equal(await doorExit(twin), 55, service.log);
+    await service.waitLog(/key Enter to node 4 \(door 2\) from web operator/);
+    if (REAL_DOOR) assert.ok(first.running, 'the first door pages on');
   });
 });
 

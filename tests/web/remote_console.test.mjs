@@ -36,7 +36,7 @@ async function operator(service) {
   ws.on('message', (d) => ws.messages.push(new Uint8Array(d)));
   await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
   await S.until('the welcome', () => ws.messages.some((m) => m[5] === 0x60));
-  ws.send(frame(0x42, [NODE, 0]));
+  ws.send(frame(0x42, [NODE, 0, 0]));  // the node, its own door
   await S.until('attached', () => ws.messages.some((m) => m[5] === 0x64));
   ws.key = (kind, code) => ws.send(frame(0x44, [kind, code]));
   ws.text = (s) => { for (const ch of s) ws.key(Kind.Char, ch.charCodeAt(0)); };

@@ -179,6 +179,15 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     // The FM core renders for the service only while someone attached to
     // this node listens: a door nobody hears pages as cheaply as without it.
     link.OnAudioWantedChange([](bool wanted) { SetSampleTap(wanted ? TapSamples : nullptr); });
+    // Why the door cannot report goes to its own log, once per reason;
+    // at the default path, not on a machine without the service at all.
+    link.QuietWhenNotInstalled(options.console[0] == '\0');
+    const int node = info.node;
+    link.OnNotice([node](bool problem, const char* line) {
+        char text[400];
+        std::snprintf(text, sizeof text, "node %d: %s", node, line);
+        DoorLog::Instance().Line(problem ? DoorLog::Level::Warning : DoorLog::Level::Info, text);
+    });
     AddExitHook(FinishHook);
     link.Pump();
 }

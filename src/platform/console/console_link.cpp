@@ -1,12 +1,14 @@
 #include "platform/console/console_link.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tarnix {
@@ -22,6 +24,28 @@ uint64_t NowMs() {
 // Bytes read from the service per Pump, at most: a flood of keys costs the
 // door no more than this much work a wait.
 constexpr size_t kReadBudget = 4096;
+
+// Why connect(2) failed, in the sysop's terms.
+std::string ConnectError(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "permission denied (is the door's user in the service's door group? A BBS "
+                   "started before that must be restarted)";
+        case ENOENT: return "no such socket (is tarnixd running?)";
+        case ECONNREFUSED: return "connection refused (nothing listens there: tarnixd stopped?)";
+        case EAGAIN: return "the service is too busy to take the door";
+        default: return std::strerror(err);
+    }
+}
+
+// The service's words for one log line: control bytes shown as '?'.
+std::string Clean(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
 
 }  // namespace
 
@@ -46,23 +70,52 @@ ConsoleLink::Stats ConsoleLink::stats() const {
     return stats_;
 }
 
+void ConsoleLink::NoticeLocked(bool problem, const std::string& line) {
+    if (notice_) notice_(problem, line.c_str());
+}
+
+void ConsoleLink::ProblemLocked(const std::string& why) {
+    if (why == problem_) return;
+    problem_ = why;
+    char every[32];
+    std::snprintf(every, sizeof every, "%g s", limits_.retryMs / 1000.0);
+    NoticeLocked(true, "cannot report to the console service at " + path_ + ": " + why +
+                 "; trying again every " + every);
+}
+
 void ConsoleLink::ConnectLocked(uint64_t nowMs) {
     if (fd_ >= 0 || nowMs < nextAttemptMs_) return;
     nextAttemptMs_ = nowMs + static_cast<uint64_t>(limits_.retryMs);
     sockaddr_un addr{};
-    if (path_.empty() || path_.size() >= sizeof addr.sun_path) return;
+    if (path_.empty() || path_.size() >= sizeof addr.sun_path) {
+        ProblemLocked("the socket's path is too long");
+        return;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+        ProblemLocked(std::strerror(errno));
+        return;
+    }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path_.data(), path_.size());
     // A Unix socket connects at once or not at all; a full backlog is a
     // service too busy to take us now.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
         ::close(fd);
+        if (err == ENOENT && quietWhenAbsent_) {
+            const size_t slash = path_.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+            struct stat st {};
+            if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return;
+        }
+        ProblemLocked(ConnectError(err));
         return;
     }
     fd_ = fd;
     broken_ = false;
+    answered_ = false;
+    refusal_.clear();
     reader_ = proto::FrameReader();
     queue_.Clear();
     resync_ = false;
@@ -94,7 +147,17 @@ bool ConsoleLink::AudioWanted() const {
     return fd_ >= 0 && !broken_ && audioWanted_;
 }
 
-void ConsoleLink::CloseLocked(const char*) {
+void ConsoleLink::CloseLocked(const char* why) {
+    // Before the service took the door this is why it cannot report; a
+    // service that took it and then went is said by the next attempt, if
+    // that fails too.
+    const bool fault = std::strncmp(why, "malformed", 9) == 0;
+    if (!refusal_.empty())
+        ProblemLocked("refused by the service: " + refusal_);
+    else if (fault)
+        ProblemLocked(std::string("the service sent a ") + why);
+    else if (!answered_)
+        ProblemLocked("the service closed the connection before taking the door");
     SetAudioWantedLocked(false);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -102,6 +165,13 @@ void ConsoleLink::CloseLocked(const char*) {
     queue_.Clear();
     keys_.clear();
     ++stats_.closes;
+}
+
+void ConsoleLink::BrokenLocked() {
+    // What the service said before it closed (a refusal) is read first.
+    broken_ = false;
+    ReadLocked();
+    if (fd_ >= 0) CloseLocked("send failed");
 }
 
 void ConsoleLink::QueueLocked(const proto::Message& m, Kind kind) {
@@ -176,6 +246,23 @@ void ConsoleLink::ReadLocked() {
                 CloseLocked("malformed message");
                 return;
             }
+            if (auto* n = std::get_if<proto::DoorNotice>(&m)) {
+                if (n->refused) {
+                    refusal_ = Clean(n->text);  // the service closes next
+                    continue;
+                }
+                if (Clean(n->text) != told_) {
+                    told_ = Clean(n->text);
+                    NoticeLocked(true, "console service at " + path_ + ": " + told_);
+                }
+            }
+            if (!answered_ && refusal_.empty()) {
+                answered_ = true;
+                if (!problem_.empty()) {
+                    problem_.clear();
+                    NoticeLocked(false, "reporting to the console service at " + path_ + " again");
+                }
+            }
             if (auto* k = std::get_if<proto::Key>(&m)) {
                 if (static_cast<int>(keys_.size()) < limits_.maxKeys) keys_.push_back(*k);
             } else if (std::holds_alternative<proto::RequestFrame>(m)) {
@@ -185,7 +272,7 @@ void ConsoleLink::ReadLocked() {
             }
         }
         if (reader_.error() != proto::DecodeError::None) {
-            CloseLocked("malformed input");
+            CloseLocked("malformed frame");
             return;
         }
     }
@@ -193,7 +280,7 @@ void ConsoleLink::ReadLocked() {
 
 void ConsoleLink::Pump() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (broken_) CloseLocked("send failed");
+    if (broken_) BrokenLocked();
     ConnectLocked(NowMs());
     ReadLocked();
     FlushLocked();
@@ -211,7 +298,7 @@ void ConsoleLink::Present(const proto::Screen& screen) {
     std::lock_guard<std::mutex> lock(mu_);
     current_ = screen;
     haveCurrent_ = true;
-    if (broken_) CloseLocked("send failed");
+    if (broken_) BrokenLocked();
     ConnectLocked(NowMs());
     if (fd_ < 0) return;
     ReadLocked();
@@ -246,7 +333,7 @@ void ConsoleLink::Beep() {
 void ConsoleLink::SetState(const proto::State& state) {
     std::lock_guard<std::mutex> lock(mu_);
     state_ = state;
-    if (broken_) CloseLocked("send failed");
+    if (broken_) BrokenLocked();
     ConnectLocked(NowMs());
     QueueLocked(state, Kind::Control);
     FlushLocked();

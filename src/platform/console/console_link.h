@@ -3,11 +3,14 @@
 // the queue is full, screen updates and audio frames are dropped and a full
 // screen (with the state) follows once it has drained. A service that goes
 // away, or says something malformed, is left; the link tries again now and
-// then, so a restarted service gets its doors back.
+// then, so a restarted service gets its doors back. Why it cannot report
+// (no such socket, permission denied, refused by the service) is said
+// once, and once more when it reaches the service again.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -74,6 +77,17 @@ public:
     void OnAudioWantedChange(void (*notify)(bool wanted)) { notify_ = notify; }
     // Connected and the service wants the sound.
     bool AudioWanted() const;
+    // A line for the door's log: why the link cannot report (once per
+    // reason), that it reports again, what the service said of this door.
+    // Called with the link's lock held: it must not call back into it.
+    // Says nothing of a socket whose folder does not exist either: no
+    // service installed (or started) on this machine, the usual case for a
+    // door left at the default path.
+    void QuietWhenNotInstalled(bool quiet) { quietWhenAbsent_ = quiet; }
+    // problem: a line about something wrong (a warning), not good news.
+    void OnNotice(std::function<void(bool problem, const char* line)> notice) {
+        notice_ = std::move(notice);
+    }
 
     Stats stats() const;
 
@@ -81,11 +95,16 @@ private:
     using Kind = proto::FrameKind;
     void ConnectLocked(uint64_t nowMs);
     void CloseLocked(const char* why);
+    // A send failed: reads what is left, then closes.
+    void BrokenLocked();
     void QueueLocked(const proto::Message& m, Kind kind);
     void QueueScreenLocked();
     void FlushLocked();
     void ReadLocked();
     void SetAudioWantedLocked(bool wanted);
+    // Says why the door cannot report, unless that was the last thing said.
+    void ProblemLocked(const std::string& why);
+    void NoticeLocked(bool problem, const std::string& line);
 
     const std::string path_;
     const ConsoleDoorInfo info_;
@@ -114,6 +133,12 @@ private:
 
     Stats stats_;
     void (*notify_)(bool wanted) = nullptr;
+    std::function<void(bool, const char*)> notice_;
+    std::string problem_;    // the reason last said, until the service is reached
+    std::string refusal_;    // what the service said refusing this connection
+    std::string told_;       // the service's last other notice, said once
+    bool answered_ = false;  // the service has spoken on this connection
+    bool quietWhenAbsent_ = false;
 };
 
 }  // namespace tarnix

@@ -84,6 +84,11 @@ private:
     // Open the default output device; its rate, or the sink's when none
     // can be had (the player then runs into the null sink).
     int OpenDevice() {
+        // No sound output anywhere: as --audio=null, without SDL2.
+        if (!SoundOutputMayExist()) {
+            mode_ = HostOptions::Audio::Null;
+            return kSinkRate;
+        }
         StderrMuted muted;
         SignalsBlocked blocked;
         sdl_ = LoadSdlAudio();
@@ -92,7 +97,8 @@ private:
             return kSinkRate;
         }
         QuietAudioLibraries(*sdl_);
-        if (!sdl_->WasInit(SDL_INIT_AUDIO) && sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        const bool ours = !sdl_->WasInit(SDL_INIT_AUDIO);
+        if (ours && sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
             mode_ = HostOptions::Audio::Null;
             return kSinkRate;
         }
@@ -109,6 +115,9 @@ private:
             if (device_) sdl_->CloseAudioDevice(device_);
             device_ = 0;
             mode_ = HostOptions::Audio::Null;
+            // SDL's audio left running keeps a hot-plug thread awake ten
+            // times a second for a device that will never be used.
+            if (ours) sdl_->QuitSubSystem(SDL_INIT_AUDIO);
             return kSinkRate;
         }
         return have.freq;

@@ -12,6 +12,7 @@ struct SdlAudio {
     void (*LogSetOutputFunction)(SDL_LogOutputFunction, void*);
     Uint32 (*WasInit)(Uint32);
     int (*InitSubSystem)(Uint32);
+    void (*QuitSubSystem)(Uint32);
     SDL_AudioDeviceID (*OpenAudioDevice)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*,
                                          int);
     void (*CloseAudioDevice)(SDL_AudioDeviceID);
@@ -26,5 +27,13 @@ const SdlAudio* LoadSdlAudio();
 
 // SDL2 is mapped into the process (for tests).
 bool SdlAudioLoaded();
+
+// Whether this process could have a sound output at all: an ALSA playback
+// device, a PulseAudio, PipeWire or JACK server it can reach, an ALSA
+// configuration that may route elsewhere, or a driver named outright
+// (SDL_AUDIODRIVER, AUDIODEV). When there is none, --audio=auto does not
+// load SDL2 at all and costs what --audio=null costs (SDL's audio start-up
+// and its ALSA hot-plug thread, awake ten times a second, are the rest).
+bool SoundOutputMayExist();
 
 }  // namespace tarnix

@@ -3,12 +3,18 @@
 // service does not read, keys back, and a service that misbehaves.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -43,6 +49,11 @@ public:
     bool Accept() {
         conn_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         return conn_ >= 0;
+    }
+    // Accept without waiting: false when no door is knocking.
+    bool TryAccept() {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && Accept();
     }
     void Drop() {
         ::close(conn_);
@@ -244,6 +255,166 @@ TEST(ConsoleLink, AMalformedServiceIsLeftAndTriedAgainLater) {
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(std::holds_alternative<DoorHello>(got[0]));
     EXPECT_EQ(link.stats().connects, 2u);
+}
+
+template <class F>
+bool Eventually(F cond, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// What the link says for the door's log, collected.
+struct Notices {
+    std::vector<std::pair<bool, std::string>> lines;
+    void Attach(ConsoleLink& link) {
+        link.OnNotice([this](bool problem, const char* line) { lines.push_back({problem, line}); });
+    }
+    std::string All() const {
+        std::string out;
+        for (const auto& [p, l] : lines) out += (p ? "! " : "  ") + l + "\n";
+        return out;
+    }
+};
+
+// Pumps the link for ms milliseconds (many retries at 10 ms).
+void PumpFor(ConsoleLink& link, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        link.Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A door that cannot report says why once, however often it retries, and
+// once more when the service has taken it.
+TEST(ConsoleLink, WhyItCannotReportIsSaidOnceAndSoIsReachingTheServiceAgain) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FakeService>(const std::string& path)> make;
+        std::string want;
+    };
+    auto refuser = [](const std::string& path) {
+        auto s = std::make_unique<FakeService>(path);
+        return s;
+    };
+    const Case cases[] = {
+        {"none", [](const std::string&) { return std::unique_ptr<FakeService>(); },
+         "no such socket (is tarnixd running?)"},
+        {"stale",
+         [](const std::string& path) {
+             // A socket file left by a service that died: nobody listens.
+             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+             return std::unique_ptr<FakeService>();
+         },
+         "connection refused (nothing listens there: tarnixd stopped?)"},
+        {"refused", refuser, "refused by the service: uid 7 is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = SocketPath(c.name);
+        ::unlink(path.c_str());
+        auto service = c.make(path);
+        ConsoleLink::Limits limits;
+        limits.retryMs = 10;
+        ConsoleLink link(path, Info(), limits);
+        Notices notices;
+        notices.Attach(link);
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+            link.Pump();
+            // The refusing service: a reason, then the door is closed.
+            if (service && service->TryAccept()) {
+                service->Send(EncodeOrEmpty(DoorNotice{1, "uid 7 is not allowed"}));
+                service->Drop();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(notices.lines.size(), 1u) << notices.All();
+        EXPECT_TRUE(notices.lines[0].first);
+        EXPECT_EQ(notices.lines[0].second, "cannot report to the console service at " + path +
+                                               ": " + c.want + "; trying again every 0.01 s");
+        // The service (back, or taking the door now) answers: said once.
+        service.reset();
+        ::unlink(path.c_str());
+        FakeService good(path);
+        ASSERT_TRUE(Eventually([&] {
+            link.Pump();
+            return good.TryAccept();
+        }));
+        good.Send(EncodeOrEmpty(AudioWanted{0}));
+        PumpFor(link, 50);
+        ASSERT_EQ(notices.lines.size(), 2u) << notices.All();
+        EXPECT_FALSE(notices.lines[1].first);
+        EXPECT_EQ(notices.lines[1].second, "reporting to the console service at " + path + " again");
+        // The service going away is said by the next failed attempt alone.
+        good.Drop();
+        PumpFor(link, 50);
+        EXPECT_EQ(notices.lines.size(), 2u) << notices.All();
+    }
+}
+
+// At the default path, a machine without the service (no socket, no
+// folder for it) is not worth a line on every page; a folder without its
+// socket (the service stopped) is.
+TEST(ConsoleLink, NoServiceInstalledIsNotLoggedAtTheDefaultPath) {
+    const std::string dir = "/tmp/tarnix-link-" + std::to_string(::getpid()) + "-run";
+    ::rmdir(dir.c_str());
+    for (bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder there" : "no folder");
+        if (folder) {
+            ASSERT_EQ(::mkdir(dir.c_str(), 0750), 0);
+        }
+        ConsoleLink link(dir + "/console.sock", Info());
+        link.QuietWhenNotInstalled(true);
+        Notices notices;
+        notices.Attach(link);
+        link.Pump();
+        EXPECT_EQ(notices.lines.size(), folder ? 1u : 0u) << notices.All();
+    }
+    ::rmdir(dir.c_str());
+}
+
+// A user outside the door group cannot open the socket at all: permission
+// denied, with the likely cause. (Root opens anything: the link then runs
+// in a child as nobody.)
+TEST(ConsoleLink, PermissionDeniedNamesTheDoorGroup) {
+    const std::string path = SocketPath("perm");
+    FakeService service(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        ConsoleLink link(path, Info());
+        std::string said;
+        link.OnNotice([&](bool, const char* line) { said += std::string(line) + "\n"; });
+        link.Pump();
+        link.Pump();
+        ssize_t n = ::write(out[1], said.data(), said.size());
+        ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 4);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "cannot report to the console service at " + path +
+                        ": permission denied (is the door's user in the service's door group? A "
+                        "BBS started before that must be restarted); trying again every 2 s\n");
 }
 
 TEST(ConsoleLink, AudioGoesInFramesOfTwentyMilliseconds) {
