@@ -204,7 +204,6 @@ public:
         // once, but only after the call returns.
         asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
             self->Leave();
-            beast::error_code ec;
             self->ticker_.cancel();
             if (self->ws_.is_open())
                 self->ws_.async_close(websocket::close_code::policy_error,
