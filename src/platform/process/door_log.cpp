@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,19 +31,24 @@ void DoorLog::SetCaller(const char* name) {
     std::snprintf(caller_, sizeof caller_, "%s", name ? name : "");
 }
 
-bool DoorLog::SendSyslog(Level level, const char* text) {
-    if (syslogFd_ < 0) {
-        syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (syslogFd_ < 0) return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath_);
-        if (::connect(syslogFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(syslogFd_);
-            syslogFd_ = -1;
-            return false;
-        }
+bool DoorLog::ConnectSyslog() {
+    if (syslogFd_ >= 0) return true;
+    // Non-blocking: a syslog that stops reading never holds the door.
+    syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (syslogFd_ < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath_);
+    if (::connect(syslogFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(syslogFd_);
+        syslogFd_ = -1;
+        return false;
     }
+    return true;
+}
+
+DoorLog::Sent DoorLog::SendSyslog(Level level, const char* text) {
+    if (!ConnectSyslog()) return Sent::NoSyslog;
     // Facility user (1); severity info (6), warning (4) or error (3).
     int severity = level == Level::Error ? 3 : level == Level::Warning ? 4 : 6;
     char stamp[32] = {};
@@ -53,9 +59,39 @@ bool DoorLog::SendSyslog(Level level, const char* text) {
     char message[512];
     int n = std::snprintf(message, sizeof message, "<%d>%s tarnix[%d]: %s", 8 + severity, stamp,
                           static_cast<int>(::getpid()), text);
-    if (n < 0) return false;
+    if (n < 0) return Sent::NoSyslog;
     if (n >= static_cast<int>(sizeof message)) n = sizeof message - 1;
-    return ::send(syslogFd_, message, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    for (;;) {
+        if (::send(syslogFd_, message, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL) == n)
+            return Sent::Yes;
+        if (errno == EINTR) continue;
+        // Full: the syslog is there but not reading now.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return Sent::Dropped;
+        // Gone (restarted, say): connected again for the next line.
+        ::close(syslogFd_);
+        syslogFd_ = -1;
+        return Sent::NoSyslog;
+    }
+}
+
+DoorLog::Sent DoorLog::SendCounted(Level level, const char* text) {
+    if (dropped_ > 0 && ConnectSyslog()) {
+        char note[160];
+        std::snprintf(note, sizeof note, "node %d: %d log line%s dropped: the syslog was not reading",
+                      node_, dropped_, dropped_ == 1 ? "" : "s");
+        if (SendSyslog(Level::Warning, note) == Sent::Yes) dropped_ = 0;
+    }
+    Sent sent = SendSyslog(level, text);
+    if (sent == Sent::Dropped) ++dropped_;
+    return sent;
+}
+
+bool DoorLog::HookToSyslog() { return mode_ == HostOptions::Log::Syslog && ConnectSyslog(); }
+
+bool DoorLog::HookToStderr() {
+    if (stderrIsScreen_) return false;
+    return mode_ == HostOptions::Log::Stderr ||
+           (mode_ == HostOptions::Log::Syslog && !ConnectSyslog());
 }
 
 void DoorLog::ToStderr(const char* text) {
@@ -78,10 +114,15 @@ bool DoorLog::Line(Level level, const char* text) {
         case HostOptions::Log::None: return false;
         case HostOptions::Log::Stderr: ToStderr(text); return true;
         case HostOptions::Log::Syslog:
+            switch (SendCounted(level, text)) {
+                case Sent::Yes:
+                case Sent::Dropped: return false;
+                case Sent::NoSyslog: break;
+            }
             // Without a syslog to take it, the line goes to standard error,
             // so a headless door never fails silently; on the door's own
             // screen the sysop has seen it already.
-            if (SendSyslog(level, text) || stderrIsScreen_) return false;
+            if (stderrIsScreen_) return false;
             ToStderr(text);
             return true;
     }
@@ -110,6 +151,13 @@ void DoorLog::Ended(int code, EndReason reason) {
     std::snprintf(text, sizeof text, "node %d: end, caller \"%s\", %s, exit code %d, page %.1f s",
                   node_, caller_, EndReasonName(reason), code, seconds);
     Line(code == 1 ? Level::Error : Level::Info, text);
+    // Lines the syslog never took: said once where the sysop still looks.
+    if (mode_ == HostOptions::Log::Syslog && dropped_ > 0) {
+        char note[200];
+        std::snprintf(note, sizeof note, "node %d: %d log line%s dropped: the syslog at %s was not reading",
+                      node_, dropped_, dropped_ == 1 ? "" : "s", socketPath_);
+        ToStderr(note);
+    }
 }
 
 void DoorLog::Fatal(const char* message) {

@@ -2,7 +2,10 @@
 // reason, exit code, length of the page), every fatal message and the drop
 // file's warnings. To syslog (ident tarnix) by default, or standard error,
 // or nowhere. Standard error is never written while the door draws on it:
-// lines for it wait until the terminal has been given back.
+// lines for it wait until the terminal has been given back. A send to the
+// syslog never waits: a line it cannot take at once is dropped and counted,
+// and the count is logged once it takes lines again (or, at the end, on
+// standard error).
 #pragma once
 
 #include <chrono>
@@ -37,13 +40,18 @@ public:
 
     HostOptions::Log Mode() const { return mode_; }
     const char* SocketPath() const { return socketPath_; }
-    // Whether standard error may take output now (hook output goes there).
-    bool StderrUsable() const { return mode_ == HostOptions::Log::Stderr && !stderrIsScreen_; }
+    // Where the event hook's output goes: the syslog while it takes the
+    // door's lines, else standard error when the door's lines go there.
+    bool HookToSyslog();
+    bool HookToStderr();
 
     static DoorLog& Instance();
 
 private:
-    bool SendSyslog(Level level, const char* text);
+    enum class Sent { Yes, Dropped, NoSyslog };
+    bool ConnectSyslog();
+    Sent SendSyslog(Level level, const char* text);
+    Sent SendCounted(Level level, const char* text);
     void ToStderr(const char* text);
 
     HostOptions::Log mode_ = HostOptions::Log::None;
@@ -52,6 +60,7 @@ private:
     int node_ = 0;
     char caller_[40] = {};
     int syslogFd_ = -1;
+    int dropped_ = 0;  // lines the syslog could not take, not yet reported
     bool pageBegan_ = false;
     std::chrono::steady_clock::time_point pageStart_{};
     static constexpr int kHeld = 16;

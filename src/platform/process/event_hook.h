@@ -16,7 +16,7 @@ namespace tarnix {
 
 class EventHook final : public DoorObserver {
 public:
-    EventHook(const char* command, int node, const char* caller, const DoorLog& log);
+    EventHook(const char* command, int node, const char* caller, DoorLog& log);
 
     void ActivityChanged(DoorActivity activity) override;
     void Ended(int code, EndReason reason) override;
@@ -27,7 +27,7 @@ private:
     std::string command_;
     std::string node_;
     std::string caller_;
-    const DoorLog& log_;
+    DoorLog& log_;
     bool pageReported_ = false;
 };
 
