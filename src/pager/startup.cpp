@@ -1,5 +1,6 @@
 #include "pager/startup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "door/console.h"
@@ -49,6 +50,17 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The module cannot be read: the door's message, and the file's name in the
+// log.
+[[noreturn]] void ModuleNotFound(const char* fileName) {
+    static const char kNotFound[] = "The filename you passed is NOT found...";
+    ConWriteLine(kNotFound);
+    char message[300];
+    std::snprintf(message, sizeof message, "%s (%s)", kNotFound, fileName);
+    ReportFatal(message);
+    EndProgram(1, EndReason::Failure);
 }
 
 uint32_t Number(int n) {
@@ -116,6 +128,10 @@ void RunDoor(int argc, const char* const* argv) {
         EndProgram(1, EndReason::Failure);
     }
     ParseCommandLine();
+    const bool silent = std::strcmp(Arg(5), "YES") == 0;
+    // Before the caller's line: a listen link would otherwise wait for a
+    // caller only to hang up on them.
+    if (!silent && !MusicFileReadable(Arg(4))) ModuleNotFound(Arg(4));
     if (Door.Remote && Host().link) {
         FossilDriver* link = Host().link;
         char error[256] = {};
@@ -138,13 +154,7 @@ void RunDoor(int argc, const char* const* argv) {
         }
         if (waits) ConClear();
     }
-    if (std::strcmp(Arg(5), "YES") != 0) {
-        if (!MusicPlayFile(Arg(4))) {
-            ConWriteLine("The filename you passed is NOT found...");
-            ReportFatal("The filename you passed is NOT found...");
-            EndProgram(1, EndReason::Failure);
-        }
-    }
+    if (!silent && !MusicPlayFile(Arg(4))) ModuleNotFound(Arg(4));
     // From the first colour sent on, the caller gets the reset at the end.
     gColoursSent = true;
     static bool resetHooked = false;
