@@ -21,7 +21,7 @@
 namespace tarnix::test::e2e {
 namespace {
 
-[[maybe_unused]] bool Shows(const VtSession& s, const std::string& text) {
+bool Shows(const VtSession& s, const std::string& text) {
     bool found = false;
     s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
     return found;
@@ -33,6 +33,144 @@ std::vector<pid_t> ProcessesNamed(pid_t door, const std::string& name) {
     for (pid_t p : ProcessesInSession(door))
         if (ReadFile("/proc/" + std::to_string(p) + "/comm") == name + "\n") found.push_back(p);
     return found;
+}
+
+// Keeps the caller's side sending at full speed until stopped: chunks of
+// the given text.
+class Flood {
+public:
+    Flood(RawCaller& caller, const std::string& unit) : caller_(caller) {
+        thread_ = std::thread([this, unit] {
+            std::string chunk;
+            while (chunk.size() < 4096) chunk += unit;
+            while (!stop_ && caller_.Send(chunk)) sent_ += chunk.size();
+        });
+    }
+    ~Flood() { Stop(); }
+    size_t Sent() const { return sent_; }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    RawCaller& caller_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+// A long run of keys that are not Enter, far more than a page has passes,
+// typed on the sysop's keyboard during the page: every pass keeps its full
+// length, so the page is still running after them (a hot key typed then is
+// acted on), and the sysop's Enter still answers.
+TEST(SysopScreenE2E, KeysThatAreNotEnterLeaveThePageItsLength) {
+    TempDir dir;
+    PtyProcess door;
+    int childEnd = -1;
+    RawCaller caller(childEnd);
+    ASSERT_TRUE(Launch(door, Door(true, true), childEnd, dir)) << door.Error();
+    ASSERT_TRUE(door.WaitForText("PaGiNG :")) << door.Dump();
+    // 32 keys every 2 ms for five seconds: 80000 keys, a few at a time so
+    // that none is lost to a full keyboard buffer.
+    const auto start = std::chrono::steady_clock::now();
+    const std::string burst(32, 'x');
+    for (int i = 0; i < 2500 && door.Running(); ++i) {
+        ASSERT_TRUE(door.Send(burst)) << door.Dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Then Alt-C, which the page's next pass acts on: again now and then
+    // until it comes through (a keyboard buffer that ran full drops keys).
+    ASSERT_TRUE(WaitUntil([&] {
+        const bool shown = door.WaitFor(
+            [](const VtScreen& s) { return s.Find("Press Ctrl + R") || s.Find("Exit Code Is"); },
+            300);
+        if (!shown && door.Running()) door.Send(keys::Alt('c'));
+        return shown || !door.Running();
+    })) << door.Dump();
+    std::printf("[ info     ] a run of keys for %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_FALSE(Shows(door, "Exit Code Is")) << door.Dump();
+    ASSERT_TRUE(door.Running());
+    ASSERT_TRUE(door.Send(keys::kEsc));
+    ASSERT_TRUE(door.WaitForText("Chat mode ended.")) << door.Dump();
+    door.WaitQuiet(100, 2000);
+    ASSERT_TRUE(door.Send(keys::kEnter));
+    ExitResult r = door.WaitExit(5000);
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << door.Dump();
+    ExpectTerminalGivenBack(door);
+}
+
+// A caller sending at full speed into a chat: the sysop's terminal keeps
+// getting the screen as it changes, never a stretch of nothing, and a more
+// prompt the flood opens shows at once; the sysop's ESC then ends the chat.
+TEST(SysopScreenE2E, FloodingCallerNeverFreezesTheSysopsScreen) {
+    struct Case {
+        const char* name;
+        bool ansi;         // the split chat, or the line chat
+        std::string unit;  // what the caller sends, over and over
+        const char* prompt;  // a more prompt the flood opens and keeps open, or nullptr
+    } cases[] = {
+        // Each run cleared with Ctrl-Y: the window never fills.
+        {"split chat", true, std::string(40, 'x') + "\x19", nullptr},
+        // Lines, and more prompts the caller's Enter answers.
+        {"line chat", false, std::string(40, 'x') + "\r", nullptr},
+        // The caller's window fills, and letters do not answer its prompt.
+        {"split chat, into a more prompt", true, std::string(40, 'x'), "More [Y/n]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PtyProcess door;
+        int childEnd = -1;
+        RawCaller caller(childEnd);
+        ASSERT_TRUE(Launch(door, Door(true, c.ansi), childEnd, dir, keys::Alt('c')))
+            << door.Error();
+        ASSERT_TRUE(door.WaitForText(c.ansi ? "Press Ctrl + R" : "this is your Sysop."))
+            << door.Dump();
+        Flood flood(caller, c.unit);
+        if (c.prompt) {
+            EXPECT_TRUE(door.WaitForText(c.prompt, 3000)) << door.Dump();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return flood.Sent() > 256 * 1024; }, 10000))
+                << door.Dump();
+            // Three seconds of the flood, the terminal's output looked at
+            // every 10 ms: the longest stretch without a byte.
+            const auto begin = std::chrono::steady_clock::now();
+            auto last = begin;
+            size_t size = door.RawSize();
+            double longestMs = 0;
+            while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(3)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const auto now = std::chrono::steady_clock::now();
+                if (door.RawSize() != size) {
+                    size = door.RawSize();
+                    last = now;
+                }
+                longestMs = std::max(
+                    longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+            }
+            std::printf("[ info     ] %s: longest stretch without screen output %.0f ms\n",
+                        c.name, longestMs);
+            // Far over the 100 ms the door keeps to, for a loaded machine.
+            EXPECT_LT(longestMs, 1000.0);
+            EXPECT_TRUE(Shows(door, "xxxxxxxxxx")) << door.Dump();
+        }
+        flood.Stop();
+        // What the line still holds may open more prompts: each answered,
+        // then ESC.
+        ASSERT_TRUE(WaitUntil([&] {
+            if (door.WaitForText("Chat mode ended.", 200)) return true;
+            door.Send(Shows(door, "More [Y/n]") ? "y" : keys::kEsc);
+            return false;
+        })) << door.Dump();
+        door.WaitQuiet(100, 2000);
+        ASSERT_TRUE(door.Send(keys::kEnter));
+        ExitResult r = door.WaitExit();
+        EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << door.Dump();
+        ExpectTerminalGivenBack(door);
+        ExpectNothingLeftBehind(door.Pid());
+    }
 }
 
 // Alt-J into an interactive shell on the door's own terminal, with the door
