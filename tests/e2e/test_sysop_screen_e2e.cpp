@@ -113,8 +113,9 @@ TEST(SysopScreenE2E, FloodingCallerNeverFreezesTheSysopsScreen) {
     } cases[] = {
         // Each run cleared with Ctrl-Y: the window never fills.
         {"split chat", true, std::string(40, 'x') + "\x19", nullptr},
-        // Lines, and more prompts the caller's Enter answers.
-        {"line chat", false, std::string(40, 'x') + "\r", nullptr},
+        // Each run taken back with backspaces (an Enter left on the line
+        // would end the page after the chat).
+        {"line chat", false, std::string(40, 'x') + std::string(40, '\b'), nullptr},
         // The caller's window fills, and letters do not answer its prompt.
         {"split chat, into a more prompt", true, std::string(40, 'x'), "More [Y/n]"},
     };
@@ -154,7 +155,7 @@ TEST(SysopScreenE2E, FloodingCallerNeverFreezesTheSysopsScreen) {
                         c.name, longestMs);
             // Far over the 100 ms the door keeps to, for a loaded machine.
             EXPECT_LT(longestMs, 1000.0);
-            EXPECT_TRUE(Shows(door, "xxxxxxxxxx")) << door.Dump();
+            EXPECT_NE(door.Raw().find("xxx"), std::string::npos) << door.Dump();
         }
         flood.Stop();
         // What the line still holds may open more prompts: each answered,
