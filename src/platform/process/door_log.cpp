@@ -77,8 +77,9 @@ DoorLog::Sent DoorLog::SendSyslog(Level level, const char* text) {
 DoorLog::Sent DoorLog::SendCounted(Level level, const char* text) {
     if (dropped_ > 0 && ConnectSyslog()) {
         char note[160];
-        std::snprintf(note, sizeof note, "node %d: %d log line%s dropped: the syslog was not reading",
-                      node_, dropped_, dropped_ == 1 ? "" : "s");
+        std::snprintf(note, sizeof note,
+                      "node %d: %d log line%s dropped: the syslog was not reading", node_,
+                      dropped_, dropped_ == 1 ? "" : "s");
         if (SendSyslog(Level::Warning, note) == Sent::Yes) dropped_ = 0;
     }
     Sent sent = SendSyslog(level, text);
@@ -154,8 +155,9 @@ void DoorLog::Ended(int code, EndReason reason) {
     // Lines the syslog never took: said once where the sysop still looks.
     if (mode_ == HostOptions::Log::Syslog && dropped_ > 0) {
         char note[200];
-        std::snprintf(note, sizeof note, "node %d: %d log line%s dropped: the syslog at %s was not reading",
-                      node_, dropped_, dropped_ == 1 ? "" : "s", socketPath_);
+        std::snprintf(note, sizeof note,
+                      "node %d: %d log line%s dropped: the syslog at %s was not reading", node_,
+                      dropped_, dropped_ == 1 ? "" : "s", socketPath_);
         ToStderr(note);
     }
 }
