@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS on its
 # seed corpus (new finds go to a scratch folder, the seeds stay as they are).
+# Without TARGETs it builds the whole clang configuration and runs them all.
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +11,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DTARNIX_FUZZ=ON -DTARNIX_TESTS=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
+  # Every target: the whole configuration is built (the programs too), so
+  # what only clang warns about cannot hide behind the fuzz targets.
   for f in fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+  cmake --build build-fuzz
+else
+  cmake --build build-fuzz --target "${targets[@]}"
 fi
-cmake --build build-fuzz --target "${targets[@]}"
 for t in "${targets[@]}"; do
   corpus=fuzz/corpus/${t#fuzz_}
   scratch=$(mktemp -d)

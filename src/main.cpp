@@ -19,7 +19,9 @@
 #include "platform/process/event_hook.h"
 #include "platform/process/observers.h"
 #include "platform/process/options.h"
+#include "platform/process/standard_fds.h"
 #include "platform/sound/sound_host.h"
+#include "platform/terminal/terminal_host.h"
 
 #ifndef TARNIX_VERSION
 #define TARNIX_VERSION "1.0"
@@ -156,6 +158,23 @@ int main(int argc, char** argv) {
     }
     LinkConfig linkConfig;
     if (!ParseLinkConfig(options.link, linkConfig, error, sizeof error)) return Fail(error);
+    // A descriptor the BBS never passed (or left close-on-exec) would be
+    // one the door opened itself; the sysop's own terminal is no caller.
+    if (callerOnLine && linkConfig.kind == LinkConfig::Kind::Fd) {
+        if (!FdOpenAtStart(linkConfig.fd)) {
+            std::snprintf(error, sizeof error, "descriptor %d is not open", linkConfig.fd);
+            return Fail(error);
+        }
+        if (IsLocalTerminal(options, false, linkConfig.fd)) {
+            // Then standard error is the sysop's terminal, not the caller's:
+            // the refusal is shown there.
+            log.SetStderrIsCallersLine(false);
+            std::snprintf(error, sizeof error,
+                          "descriptor %d is the local terminal, not the caller's line",
+                          linkConfig.fd);
+            return Fail(error);
+        }
+    }
     log.SetStderrIsCallersLine(StderrIsCallersLine(linkConfig, callerOnLine));
     if (options.audio == HostOptions::Audio::Wav) {
         int fd = ::open(options.audioPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -224,6 +224,14 @@ bool ConExtendedKeyNext(uint8_t& scan) {
     return true;
 }
 
+bool ConReadKeyNextIs(uint8_t ch) {
+    if (!ConKeyWaiting() || con.breakPending) return false;
+    if (con.pendingScan >= 0) return con.pendingScan == ch;
+    if (con.queueCount == 0) return false;
+    const KeyEvent& key = con.queue[con.queueHead];
+    return key.kind == KeyEvent::Extended ? ch == 0 : key.code == ch;
+}
+
 uint8_t ConReadKey() {
     for (;;) {
         CheckBreak();

@@ -56,6 +56,8 @@ bool ConTakeExtendedKey(uint8_t scan);
 // True when the next ConReadKey would give the leading 0 of an extended
 // key; its scan code in scan. Nothing is taken.
 bool ConExtendedKeyNext(uint8_t& scan);
+// True when the next ConReadKey would give ch. Nothing is taken.
+bool ConReadKeyNextIs(uint8_t ch);
 
 // Host side: show the screen now; the screen itself (for tests and the
 // host); a key from the keyboard (tests and fakes queue keys this way).

@@ -13,12 +13,29 @@
 
 namespace tarnix {
 
+namespace {
+
+// An input loop shows the screen before each wait; one that always finds a
+// key (a caller flooding a chat) never waits, so the poll shows it too, at
+// least this often.
+constexpr int64_t kShowEveryUs = 20000;
+int64_t gShownUs = 0;
+
+}  // namespace
+
 bool PollInput() {
     bool waiting = ConKeyWaiting();
     if (!waiting) waiting = RemoteCharReady();
     MinuteTick(waiting);
     DrawStatusLine();
     ShowIdleWarning();
+    if (waiting && Host().waiter) {
+        const int64_t now = MonotonicUs();
+        if (now - gShownUs >= kShowEveryUs || now < gShownUs) {
+            gShownUs = now;
+            ConPresent();
+        }
+    }
     return waiting;
 }
 

@@ -125,9 +125,14 @@ int64_t HoldPass(int64_t passStart, PageDraws& draws, bool ending) {
     }
     const int64_t deadline = passStart + passUs;
     bool waited = ranOut;
-    // A key for the direct read ends the pass; a hot key, left for the next
-    // pass's GetKey, does not.
-    while (MonotonicUs() < deadline && !(ConKeyWaiting() && !SysopHotKeyWaiting())) {
+    // Keys typed meanwhile go to the direct read as they come, and the pass
+    // runs its full length whatever they are: only an Enter, the key that
+    // answers, ends it early (and is read right after). A hot key is left
+    // for the next pass's GetKey.
+    while (MonotonicUs() < deadline) {
+        while (ConKeyWaiting() && !SysopHotKeyWaiting() && !ConReadKeyNextIs(13))
+            Door.LocalPageKey = ConReadKey();
+        if (ConKeyWaiting() && !SysopHotKeyWaiting()) break;
         WaitForInputUntil(deadline, false);
         waited = true;
     }

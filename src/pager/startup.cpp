@@ -1,5 +1,7 @@
 #include "pager/startup.h"
 
+#include <cstdio>
+
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/input.h"
@@ -39,6 +41,18 @@ void ResetCallerColours() {
 }
 
 DoorArgs gArgs;
+
+// The module cannot be read: the door's message, and the file's name in the
+// log.
+[[noreturn]] void ModuleNotFound(const char* fileName) {
+    static const char kNotFound[] = "The filename you passed is NOT found...";
+    ConWriteLine(kNotFound);
+    char message[300];
+    std::snprintf(message, sizeof message, "%s (%s)", kNotFound, fileName);
+    ReportFatal(message);
+    EndProgram(1, EndReason::Failure);
+}
+
 
 }  // namespace
 
@@ -80,6 +94,9 @@ void RunDoor(const DoorArgs& args) {
         EndProgram(1, EndReason::Failure);
     }
     ParseCommandLine();
+    // Before the caller's line: a listen link would otherwise wait for a
+    // caller only to hang up on them.
+    if (!gArgs.silent && !MusicFileReadable(gArgs.module)) ModuleNotFound(gArgs.module);
     if (Door.Remote && Host().link) {
         FossilDriver* link = Host().link;
         char error[256] = {};
@@ -102,13 +119,7 @@ void RunDoor(const DoorArgs& args) {
         }
         if (waits) ConClear();
     }
-    if (!gArgs.silent) {
-        if (!MusicPlayFile(gArgs.module)) {
-            ConWriteLine("The filename you passed is NOT found...");
-            ReportFatal("The filename you passed is NOT found...");
-            EndProgram(1, EndReason::Failure);
-        }
-    }
+    if (!gArgs.silent && !MusicPlayFile(gArgs.module)) ModuleNotFound(gArgs.module);
     // From the first colour sent on, the caller gets the reset at the end.
     gColoursSent = true;
     static bool resetHooked = false;

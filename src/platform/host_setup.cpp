@@ -32,9 +32,10 @@ bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDr
 }
 
 void PrepareProcess() {
-    // Before anything opens a descriptor or touches the terminal: the
-    // standard descriptors exist, and every signal that ends the door
-    // finds its handler.
+    // Before anything opens a descriptor or touches the terminal: which
+    // descriptors the door was given, the standard descriptors exist, and
+    // every signal that ends the door finds its handler.
+    NoteOpenFdsAtStart();
     ReopenClosedStandardFds();
     InstallSignalHandlers();
     InstallCrashHandlers();

@@ -50,6 +50,16 @@ void LoadModule(ModuleFile& module) {
     if (std::fclose(file) != 0) Fatal(errno);
 }
 
+bool MusicFileReadable(const char* fileName) {
+    if (!fileName || std::strlen(fileName) >= sizeof(Module.FileName)) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+    std::FILE* file = std::fopen(fileName, "rb");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
 bool MusicPlayFile(const char* fileName) {
     std::size_t n = std::strlen(fileName);
     if (n >= sizeof(Module.FileName)) {

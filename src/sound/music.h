@@ -21,6 +21,9 @@ extern ModuleFile Module;
 
 // Load the file and start playback; false when it cannot be opened.
 bool MusicPlayFile(const char* fileName);
+// Whether MusicPlayFile could open the file: a regular file that can be
+// opened for reading, its name within kMaxModulePath. Nothing is read.
+bool MusicFileReadable(const char* fileName);
 // Read FileName whole; a failure after the open ends the program (100 short
 // read, 203 no memory, otherwise the system's error number).
 void LoadModule(ModuleFile& module);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,19 +36,24 @@ void DoorLog::SetCaller(const char* name) {
     Cp437ToUtf8(name ? name : "", name ? std::strlen(name) : 0, caller_, sizeof caller_);
 }
 
-bool DoorLog::SendSyslog(Level level, const char* text) {
-    if (syslogFd_ < 0) {
-        syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (syslogFd_ < 0) return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath_);
-        if (::connect(syslogFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(syslogFd_);
-            syslogFd_ = -1;
-            return false;
-        }
+bool DoorLog::ConnectSyslog() {
+    if (syslogFd_ >= 0) return true;
+    // Non-blocking: a syslog that stops reading never holds the door.
+    syslogFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (syslogFd_ < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath_);
+    if (::connect(syslogFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(syslogFd_);
+        syslogFd_ = -1;
+        return false;
     }
+    return true;
+}
+
+DoorLog::Sent DoorLog::SendSyslog(Level level, const char* text) {
+    if (!ConnectSyslog()) return Sent::NoSyslog;
     // Facility user (1); severity info (6), warning (4) or error (3).
     int severity = level == Level::Error ? 3 : level == Level::Warning ? 4 : 6;
     char stamp[32] = {};
@@ -58,9 +64,40 @@ bool DoorLog::SendSyslog(Level level, const char* text) {
     char message[512];
     int n = std::snprintf(message, sizeof message, "<%d>%s tarnix[%d]: %s", 8 + severity, stamp,
                           static_cast<int>(::getpid()), text);
-    if (n < 0) return false;
+    if (n < 0) return Sent::NoSyslog;
     if (n >= static_cast<int>(sizeof message)) n = sizeof message - 1;
-    return ::send(syslogFd_, message, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    for (;;) {
+        if (::send(syslogFd_, message, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL) == n)
+            return Sent::Yes;
+        if (errno == EINTR) continue;
+        // Full: the syslog is there but not reading now.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return Sent::Dropped;
+        // Gone (restarted, say): connected again for the next line.
+        ::close(syslogFd_);
+        syslogFd_ = -1;
+        return Sent::NoSyslog;
+    }
+}
+
+DoorLog::Sent DoorLog::SendCounted(Level level, const char* text) {
+    if (dropped_ > 0 && ConnectSyslog()) {
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "node %d: %d log line%s dropped: the syslog was not reading", node_,
+                      dropped_, dropped_ == 1 ? "" : "s");
+        if (SendSyslog(Level::Warning, note) == Sent::Yes) dropped_ = 0;
+    }
+    Sent sent = SendSyslog(level, text);
+    if (sent == Sent::Dropped) ++dropped_;
+    return sent;
+}
+
+bool DoorLog::HookToSyslog() { return mode_ == HostOptions::Log::Syslog && ConnectSyslog(); }
+
+bool DoorLog::HookToStderr() {
+    if (stderrIsScreen_ || stderrIsCaller_) return false;
+    return mode_ == HostOptions::Log::Stderr ||
+           (mode_ == HostOptions::Log::Syslog && !ConnectSyslog());
 }
 
 void DoorLog::ToStderr(const char* text) {
@@ -97,11 +134,16 @@ bool DoorLog::Line(Level level, const char* raw) {
             ToStderr(text);
             return true;
         case HostOptions::Log::Syslog:
+            switch (SendCounted(level, text)) {
+                case Sent::Yes:
+                case Sent::Dropped: return false;
+                case Sent::NoSyslog: break;
+            }
             // Without a syslog to take it, the line goes to standard error,
             // so a headless door never fails silently; on the door's own
             // screen the sysop has seen it already, and the caller's line
             // takes nothing.
-            if (SendSyslog(level, text) || stderrIsScreen_ || stderrIsCaller_) return false;
+            if (stderrIsScreen_ || stderrIsCaller_) return false;
             ToStderr(text);
             return true;
     }
@@ -130,6 +172,14 @@ void DoorLog::Ended(int code, EndReason reason) {
     std::snprintf(text, sizeof text, "node %d: end, caller \"%s\", %s, exit code %d, page %.1f s",
                   node_, caller_, EndReasonName(reason), code, seconds);
     Line(code == 1 ? Level::Error : Level::Info, text);
+    // Lines the syslog never took: said once where the sysop still looks.
+    if (mode_ == HostOptions::Log::Syslog && dropped_ > 0) {
+        char note[200];
+        std::snprintf(note, sizeof note,
+                      "node %d: %d log line%s dropped: the syslog at %s was not reading", node_,
+                      dropped_, dropped_ == 1 ? "" : "s", socketPath_);
+        ToStderr(note);
+    }
 }
 
 void DoorLog::Fatal(const char* message) {

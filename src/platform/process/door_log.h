@@ -4,7 +4,10 @@
 // or nowhere. Standard error is never written while the door draws on it:
 // lines for it wait until the terminal has been given back. When standard
 // error is the caller's line (a BBS that gives the door one terminal for all
-// three), nothing is ever written to it: the lines go to syslog only.
+// three), nothing is ever written to it: the lines go to syslog only. A
+// send to the syslog never waits: a line it cannot take at once is dropped and counted,
+// and the count is logged once it takes lines again (or, at the end, on
+// standard error).
 #pragma once
 
 #include <chrono>
@@ -48,15 +51,18 @@ public:
 
     HostOptions::Log Mode() const { return mode_; }
     const char* SocketPath() const { return socketPath_; }
-    // Whether standard error may take output now (hook output goes there).
-    bool StderrUsable() const {
-        return mode_ == HostOptions::Log::Stderr && !stderrIsScreen_ && !stderrIsCaller_;
-    }
+    // Where the event hook's output goes: the syslog while it takes the
+    // door's lines, else standard error when the door's lines go there.
+    bool HookToSyslog();
+    bool HookToStderr();
 
     static DoorLog& Instance();
 
 private:
-    bool SendSyslog(Level level, const char* text);
+    enum class Sent { Yes, Dropped, NoSyslog };
+    bool ConnectSyslog();
+    Sent SendSyslog(Level level, const char* text);
+    Sent SendCounted(Level level, const char* text);
     void ToStderr(const char* text);
 
     HostOptions::Log mode_ = HostOptions::Log::None;
@@ -67,6 +73,7 @@ private:
     int node_ = 0;
     char caller_[3 * 36 + 1] = {};  // the drop file's name as UTF-8
     int syslogFd_ = -1;
+    int dropped_ = 0;  // lines the syslog could not take, not yet reported
     bool pageBegan_ = false;
     std::chrono::steady_clock::time_point pageStart_{};
     static constexpr int kHeld = 16;

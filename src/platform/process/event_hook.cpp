@@ -47,7 +47,7 @@ std::string Utf8Name(const char* cp437) {
 
 }  // namespace
 
-EventHook::EventHook(const char* command, int node, const char* caller, const DoorLog& log)
+EventHook::EventHook(const char* command, int node, const char* caller, DoorLog& log)
     : command_(command), node_(std::to_string(node)), caller_(Utf8Name(caller)), log_(log) {}
 
 void EventHook::SetCaller(const char* caller) { caller_ = Utf8Name(caller); }
@@ -73,8 +73,10 @@ void EventHook::Run(const char* event, int code, EndReason reason) {
     }
     for (std::string& s : l.env) l.envp.push_back(s.data());
     l.envp.push_back(nullptr);
-    const bool toSyslog = log_.Mode() == HostOptions::Log::Syslog;
-    const bool toStderr = log_.StderrUsable();
+    // The output follows the door's own lines: the syslog, or standard
+    // error where those go there (a syslog that is not there included).
+    const bool toSyslog = log_.HookToSyslog();
+    const bool toStderr = !toSyslog && log_.HookToStderr();
     if (toSyslog) {
         l.logger = {"logger", "-t", "tarnix", "-p", "user.info"};
         if (std::strcmp(log_.SocketPath(), "/dev/log") != 0) {

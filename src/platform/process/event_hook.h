@@ -16,7 +16,7 @@ namespace tarnix {
 
 class EventHook final : public DoorObserver {
 public:
-    EventHook(const char* command, int node, const char* caller, const DoorLog& log);
+    EventHook(const char* command, int node, const char* caller, DoorLog& log);
     // The node and caller once the drop file has told them (the hook is
     // set up before, so a run that fails reading it still reports its end).
     void SetNode(int node) { node_ = std::to_string(node); }
@@ -31,7 +31,7 @@ private:
     std::string command_;
     std::string node_;
     std::string caller_;
-    const DoorLog& log_;
+    DoorLog& log_;
     bool pageReported_ = false;
 };
 

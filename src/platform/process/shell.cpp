@@ -117,6 +117,13 @@ void PosixShell::Run(const char* interpreter) {
     int tty = (terminal_ && !terminal_->Headless()) ? terminal_->TtyFd() : -1;
     if (terminal_) terminal_->Suspend();
     const bool ownTerminal = tty >= 0 && ::tcgetpgrp(tty) == ::getpgrp();
+    // The interpreter waits until the door has put it in its own group in
+    // the terminal's foreground: an interactive shell that started first
+    // would find itself in the background, stop itself with SIGTTIN and
+    // never show its prompt; and the door's own setting, if it came late,
+    // would take the foreground back from a job the shell had started.
+    int go[2] = {-1, -1};
+    if (::pipe2(go, O_CLOEXEC) != 0) go[0] = go[1] = -1;
     pid_t pid = ::fork();
     if (pid == 0) {
         // The interpreter: default signals, its own process group in the
@@ -129,6 +136,12 @@ void PosixShell::Run(const char* interpreter) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setpgid(0, 0);
+        if (go[0] >= 0) {
+            ::close(go[1]);
+            char b;
+            while (::read(go[0], &b, 1) < 0 && errno == EINTR) {
+            }
+        }
         int fd = tty >= 0 ? tty : ::open("/dev/null", O_RDWR);
         if (fd >= 0) {
             ::dup2(fd, 0);
@@ -142,6 +155,13 @@ void PosixShell::Run(const char* interpreter) {
     if (pid > 0) {
         ::setpgid(pid, pid);
         if (ownTerminal) Foreground(tty, pid);
+    }
+    // The interpreter goes on (end of file on the pipe).
+    if (go[0] >= 0) {
+        ::close(go[0]);
+        ::close(go[1]);
+    }
+    if (pid > 0) {
         WaitForShell(pid, tty, ownTerminal);
         if (ownTerminal) Foreground(tty, ::getpgrp());
     }

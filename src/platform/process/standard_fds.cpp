@@ -3,13 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 
 namespace tarnix {
 
 namespace {
 unsigned gClosed = 0;
+constexpr int kNoted = 1024;
+std::bitset<kNoted> gOpenAtStart;
+bool gNoted = false;
+
+bool OpenNow(int fd) { return ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
 }  // namespace
+
+void NoteOpenFdsAtStart() {
+    if (gNoted) return;
+    gNoted = true;
+    for (int fd = 0; fd < kNoted; ++fd) gOpenAtStart[static_cast<size_t>(fd)] = OpenNow(fd);
+}
+
+bool FdOpenAtStart(int fd) {
+    if (fd < 0) return false;
+    if (!gNoted || fd >= kNoted) return OpenNow(fd);
+    return gOpenAtStart[static_cast<size_t>(fd)];
+}
 
 unsigned ReopenClosedStandardFds() {
     unsigned closed = 0;

@@ -1,7 +1,8 @@
-// Standard input, output and error as the door was started with them. A BBS
-// may start the door with some closed; the first descriptors the door then
-// opened (its signal pipe, a socket) would take their numbers and be taken
-// for the caller's line or the sysop's terminal.
+// Standard input, output and error, and every other descriptor, as the door
+// was started with them. A BBS may start the door with some closed (or
+// close-on-exec); the first descriptors the door then opened (its signal
+// pipe, a socket) would take their numbers and be taken for the caller's
+// line or the sysop's terminal.
 #pragma once
 
 namespace tarnix {
@@ -11,5 +12,12 @@ namespace tarnix {
 // (bit n: descriptor n) and keeps it for StandardFdsClosedAtStart.
 unsigned ReopenClosedStandardFds();
 unsigned StandardFdsClosedAtStart();
+
+// Notes which descriptors are open; the very first thing at start, before
+// ReopenClosedStandardFds.
+void NoteOpenFdsAtStart();
+// Whether fd was open when the door started (a number beyond those noted:
+// whether it is open now, the door opening none that high).
+bool FdOpenAtStart(int fd);
 
 }  // namespace tarnix

@@ -471,6 +471,22 @@ void TerminalHost::Resume() {
     decoder_.Reset();
 }
 
+bool IsLocalTerminal(const HostOptions& options, bool callerOnStdio, int fd) {
+    if (fd < 0 || !::isatty(fd) || std::strcmp(options.local, "none") == 0) return false;
+    if (options.local[0] != '\0') {
+        struct stat sl {}, sf {};
+        return ::stat(options.local, &sl) == 0 && ::fstat(fd, &sf) == 0 && S_ISCHR(sl.st_mode) &&
+               sl.st_rdev == sf.st_rdev;
+    }
+    // The same choice as Open's.
+    if (!callerOnStdio && ::isatty(0) && ::isatty(1)) return SameDevice(fd, 0) || SameDevice(fd, 1);
+    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return false;
+    const bool same = SameDevice(fd, tty);
+    ::close(tty);
+    return same;
+}
+
 TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
                                 int errorSize, bool overScreen) {
     static TerminalHost host;

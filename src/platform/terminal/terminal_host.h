@@ -93,4 +93,9 @@ private:
 TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
                                  int errorSize, bool overScreen = false);
 
+// Whether fd is the terminal CreateTerminalHost would take as the sysop's
+// (a caller's line there would page the sysop against himself). Nothing is
+// taken or changed.
+bool IsLocalTerminal(const HostOptions& options, bool callerOnStdio, int fd);
+
 }  // namespace tarnix

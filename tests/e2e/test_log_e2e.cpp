@@ -1,0 +1,173 @@
+// The door's log on the real binary, where the syslog fails it: a syslog
+// that stops reading never holds the door (its lines are dropped and
+// counted), and without any syslog the event command's output goes where
+// the door's own lines go.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "e2e/e2e_util.h"
+#include "support/pty_harness.h"
+
+namespace tarnix::test::e2e {
+namespace {
+
+// A syslog socket of the test's own that reads only when told to.
+class StalledSyslog {
+public:
+    explicit StalledSyslog(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        // Its queue filled to the brim from a socket of its own: every
+        // sender now finds it full.
+        filler_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0 || filler_ < 0 ||
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return;
+        while (::send(filler_, "filler", 6, 0) == 6) ++filled_;
+    }
+    ~StalledSyslog() {
+        if (fd_ >= 0) ::close(fd_);
+        if (filler_ >= 0) ::close(filler_);
+    }
+    bool Ready() const { return fd_ >= 0 && filled_ > 0; }
+    // Reads everything queued; the door's lines, one a line.
+    std::string Drain() {
+        std::string lines;
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0) break;
+            char buf[1024];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            std::string line(buf, static_cast<size_t>(n));
+            if (line != "filler") lines += line + "\n";
+        }
+        return lines;
+    }
+
+private:
+    int fd_ = -1;
+    int filler_ = -1;
+    int filled_ = 0;
+};
+
+// Standard error of the door in a file.
+struct StderrFile {
+    explicit StderrFile(const TempDir& dir) : path(dir.File("stderr")) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~StderrFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    std::string Text() const { return ReadFile(path); }
+    std::string path;
+    int fd = -1;
+};
+
+// A syslog that reads nothing: the page comes all the same, SIGTERM, SIGINT
+// and SIGHUP end the door with their codes, and the lines it never took are
+// counted on standard error at the end.
+TEST(LogE2E, SyslogThatStopsReadingNeverHoldsTheDoor) {
+    struct Case {
+        int sig;
+        int code;
+    } cases[] = {{SIGTERM, 0}, {SIGINT, 255}, {SIGHUP, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        TempDir dir;
+        StalledSyslog syslog(dir.File("log.sock"));
+        ASSERT_TRUE(syslog.Ready());
+        StderrFile err(dir);
+        PtyProcess door;
+        SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
+        o.fds.push_back({2, err.fd});
+        int none = -1;
+        ASSERT_TRUE(Launch(door, o, none, dir)) << door.Error();
+        ASSERT_TRUE(door.WaitForText("PaGiNG :", 8000)) << door.Dump();
+        ASSERT_TRUE(door.Kill(c.sig));
+        ExitResult r = door.WaitExit(8000);
+        EXPECT_FALSE(r.timedOut) << door.Dump();
+        EXPECT_TRUE(r.exited && r.code == c.code) << r.Describe() << door.Dump();
+        EXPECT_NE(err.Text().find("tarnix: node 1: 2 log lines dropped: the syslog at " +
+                                  dir.File("log.sock") + " was not reading"),
+                  std::string::npos)
+            << err.Text();
+        ExpectTerminalGivenBack(door);
+        ExpectNothingLeftBehind(door.Pid());
+    }
+}
+
+// A syslog that reads again: the count of what it missed comes before the
+// next line, and nothing goes to standard error.
+TEST(LogE2E, SyslogThatReadsAgainGetsTheCount) {
+    TempDir dir;
+    StalledSyslog syslog(dir.File("log.sock"));
+    ASSERT_TRUE(syslog.Ready());
+    StderrFile err(dir);
+    PtyProcess door;
+    SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
+    o.fds.push_back({2, err.fd});
+    int none = -1;
+    ASSERT_TRUE(Launch(door, o, none, dir)) << door.Error();
+    ASSERT_TRUE(door.WaitForText("PaGiNG :", 8000)) << door.Dump();
+    EXPECT_EQ(syslog.Drain(), "");  // the start line was dropped
+    ASSERT_TRUE(door.Send(keys::kEnter));
+    ExitResult r = door.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    const std::string lines = syslog.Drain();
+    const size_t note = lines.find("]: node 1: 1 log line dropped: the syslog was not reading\n");
+    const size_t end = lines.find("]: node 1: end, caller \"\", answered, exit code 55");
+    EXPECT_NE(note, std::string::npos) << lines;
+    EXPECT_NE(end, std::string::npos) << lines;
+    EXPECT_LT(note, end) << lines;
+    EXPECT_EQ(err.Text(), "");
+}
+
+// No syslog at all: the door's lines fall back to standard error, and the
+// event command's output comes there too, for both events.
+TEST(LogE2E, HookOutputFollowsTheDoorsLinesWithoutSyslog) {
+    TempDir dir;
+    StderrFile err(dir);
+    PtyProcess door;
+    SpawnOptions o = Door(false, true,
+                          {"--log=syslog:" + dir.File("nobody.sock"),
+                           "--on-event=echo \"hook says $TARNIX_EVENT\"; echo \"hook warns\" >&2"});
+    o.fds.push_back({2, err.fd});
+    int none = -1;
+    ASSERT_TRUE(Launch(door, o, none, dir)) << door.Error();
+    ASSERT_TRUE(door.WaitForText("PaGiNG :")) << door.Dump();
+    ASSERT_TRUE(WaitUntil([&] { return err.Text().find("hook says page") != std::string::npos; }))
+        << err.Text();
+    ASSERT_TRUE(door.Send(keys::kEnter));
+    ExitResult r = door.WaitExit();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    ASSERT_TRUE(WaitUntil([&] { return err.Text().find("hook says ended") != std::string::npos; }))
+        << err.Text();
+    const std::string text = err.Text();
+    EXPECT_NE(text.find("tarnix: node 1: start, caller \"\""), std::string::npos) << text;
+    EXPECT_NE(text.find("tarnix: node 1: end, caller \"\", answered, exit code 55"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("hook warns"), std::string::npos) << text;
+    // Nothing of it on the sysop's screen.
+    EXPECT_FALSE(door.Screen().Find("hook")) << door.Dump();
+}
+
+}  // namespace
+}  // namespace tarnix::test::e2e
