@@ -31,6 +31,10 @@ struct Config {
     AccessList sysops;  // sysop_group, sysop_users
     std::string doorGroupName;  // the group the door socket's folder is given
     bool remoteShell = false;
+    // The page history (history.h): its SQLite file under the state folder,
+    // and how many days of pages it keeps.
+    std::string historyFile = "/var/lib/tarnix/history.db";
+    int historyDays = 90;
     int maxDoors = 256;
     int maxClients = 32;
     size_t maxQueueBytes = 256 * 1024;  // per connection

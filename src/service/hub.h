@@ -19,6 +19,8 @@
 
 namespace tarnix::service {
 
+class PageHistory;
+
 // What the hub needs of a door's connection.
 class DoorPeer {
 public:
@@ -53,6 +55,9 @@ public:
     // A session that dropped screen frames has drained its queue.
     void Resync(ClientSession& s);
 
+    // Where ended pages are kept; nullptr (the default): no history.
+    void SetHistory(PageHistory* history) { history_ = history; }
+
     size_t DoorCount() const { return nodes_.size(); }
     size_t SessionCount() const { return sessions_.size(); }
     const HubSettings& settings() const { return settings_; }
@@ -67,6 +72,7 @@ private:
         std::set<ClientSession*> viewers;
         std::string lastKeyFrom;  // who last sent Enter during the page
         bool audioWanted = false;  // what the door was last told
+        uint32_t pageStart = 0;    // the running page's start; 0: none
     };
 
     NodeRecord* FindDoor(DoorPeer& door);
@@ -77,6 +83,10 @@ private:
     void Detach(ClientSession& s, proto::DetachReason why);
     void SendKey(ClientSession& s, const proto::SendKey& k);
     void SendFullScreen(ClientSession& s, NodeRecord& n);
+    void SendCallerMessage(ClientSession& s, const proto::SendCallerMessage& m);
+    void ListHistory(ClientSession& s, const proto::ListHistory& m);
+    // The node's running page ended: kept, and told to every session.
+    void PageEnded(NodeRecord& n, proto::EndReason outcome);
     // Tells the node's door when whether any viewer wants sound has changed.
     void UpdateAudioWanted(int node);
 
@@ -84,6 +94,7 @@ private:
     Clock now_;
     std::map<uint16_t, NodeRecord> nodes_;
     std::set<ClientSession*> sessions_;  // logged in
+    PageHistory* history_ = nullptr;
 };
 
 // The name of a key for the log ("Enter", "Alt-C", "Ctrl-C", "F1"); empty

@@ -34,6 +34,7 @@ public:
     bool PollKey(KeyEvent& key) override;
     void Beep() override;
     int InputFd() const override { return inner_ ? inner_->InputFd() : -1; }
+    int TakeCallerMessage(uint8_t* text, int size) override;
 
 private:
     ConsoleHost* inner_;
