@@ -215,7 +215,7 @@ private:
             haveScreen_ = false;
             prompting_ = false;
             Notice("node " + std::to_string(at->node) +
-                   ": every key goes to the door; Ctrl-T a message to the caller; Ctrl-] detaches");
+                   ": keys go to the door; Ctrl-T message to the caller; Ctrl-] detaches");
             if (opt_.wait) host_->Beep();
         } else if (auto* d = std::get_if<proto::Detached>(&m)) {
             attached_ = -1;

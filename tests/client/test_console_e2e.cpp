@@ -237,7 +237,7 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
     EXPECT_TRUE(service.LogHas("node 3: sound on")) << service.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // Below the door's screen: the client's own line, then nothing.
-    EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
+    EXPECT_EQ(client.RowText(25), "node 3: keys go to the door; Ctrl-T message to the caller; Ctrl-] detaches")
         << client.Dump();
     for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
     ASSERT_TRUE(client.Send("\x1d"));
