@@ -179,3 +179,74 @@ describe('the console at desktop and phone size',
     for (const p of [desk, phone, fresh]) assert.deepEqual(p.errors, []);
   });
 });
+
+describe('what the page serves around the console', () => {
+  const service = new S.Service();
+  before(() => service.start());
+  after(() => service.stop());
+
+  test('the login hint names the token file in use; favicon, manifest and service worker are served', async () => {
+    const get = async (path) => {
+      const res = await fetch(service.url + path);
+      return { status: res.status, type: res.headers.get('content-type'), body: await res.text() };
+    };
+    const login = await get('/');
+    assert.ok(login.body.includes(`sudo cat ${join(service.dir, 'token')}`), login.body);
+    assert.ok(!login.body.includes('/var/lib/tarnix/token'));
+    const icon = await get('/favicon.svg');
+    assert.equal(icon.status, 200);
+    assert.equal(icon.type, 'image/svg+xml');
+    const manifest = await get('/manifest.webmanifest');
+    assert.equal(manifest.type, 'application/manifest+json');
+    assert.equal(JSON.parse(manifest.body).start_url, '/');
+    const worker = await get('/sw.js');
+    assert.equal(worker.status, 200);
+    assert.match(worker.type, /^text\/javascript/);
+  });
+});
+
+describe('a new page while the sysop is busy with another node',
+  { skip: (!S.browserAvailable() && `no browser at ${S.CHROMIUM}`) || (!S.doorHasConsole() && 'no door with --console') }, () => {
+  let service, browser;
+  const doors = [];
+  before(async () => {
+    service = new S.Service();
+    await service.start();
+    browser = await S.launch({ autoplay: true });
+  });
+  after(async () => {
+    for (const d of doors) await d.stop();
+    await browser?.close();
+    await service?.stop();
+  });
+  const door = async (node) => {
+    const d = new S.Door(service, { node });
+    doors.push(d);
+    await d.start();
+    return d;
+  };
+
+  test('lights its row and notifies instead of taking the screen; with nothing attached it comes to the front', async () => {
+    const chatting = await door(7);
+    const page = await openAt(browser, service, DESKTOP);
+    await page.browserContext().overridePermissions(service.url, ['notifications']);
+    await page.waitForFunction(() => window.tarnix.state.attached === 7);
+    await page.waitForSelector('#chat:not([disabled])');
+    await page.click('#chat');
+    await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="7"] td:nth-child(2)')?.textContent === 'chat', { timeout: 5000 });
+    await door(8);
+    await page.waitForSelector('#nodelist tr.alert[data-node="8"]', { timeout: 5000 });
+    await page.waitForFunction(() => window.tarnix.events.some((e) => e.type === 'notification' && e.node === 8), { timeout: 5000 });
+    assert.equal(await page.evaluate(() => window.tarnix.state.attached), 7);
+    assert.equal(await page.$eval('canvas.front', (c) => c.dataset.node), '7');
+    assert.match(await page.$eval('#caption', (c) => c.textContent), /^Node 7 .* chat/);
+    // The chat's door ends: nothing live is attached, so the next page
+    // comes to the front.
+    await chatting.stop();
+    await page.waitForFunction(() => document.querySelector('#nodelist tr[data-node="7"] td:nth-child(2)')?.textContent.startsWith('ended'));
+    await door(9);
+    await page.waitForFunction(() => window.tarnix.state.attached === 9, { timeout: 5000 });
+    assert.equal(await page.$eval('canvas.front', (c) => c.dataset.node), '9');
+    assert.deepEqual(page.errors, []);
+  });
+});
