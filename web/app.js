@@ -189,13 +189,13 @@ function attach(node, focus) {
 // The screen fills the room the controls leave, at 8:5: whole multiples of
 // 640x400 (1x, then 2x and up) so every cell stays crisp; only a window
 // narrower than that (a phone) shrinks it to fit. A phone on its side gives
-// the screen its whole height, the controls following below.
+// the screen the whole height under the header, the controls following below.
 function scale() {
   const view = $('view');
   const width = view.clientWidth - 8;
   const landscapePhone = window.innerHeight < 500 && window.innerWidth > window.innerHeight;
-  const used = $('caption').offsetHeight + 8 +
-    (landscapePhone ? 0 : document.querySelector('header').offsetHeight + $('controls').offsetHeight + 8);
+  const used = document.querySelector('header').offsetHeight + $('caption').offsetHeight + 8 +
+    (landscapePhone ? 0 : $('controls').offsetHeight + 8);
   const room = Math.min(width / 640, (window.innerHeight - used) / 400);
   const k = room >= 1 ? Math.floor(room) : Math.max(room, 0.25);
   for (const s of state.screens.values()) {

@@ -126,6 +126,15 @@ describe('the console at desktop and phone size',
     assert.ok(width <= PHONE.width, `no sideways scrolling (${width}): ${wide.join(', ')}`);
     await S.sleep(200);
     await phone.screenshot({ path: join(SHOTS, 'web-console-phone.png') });
+    // On its side the phone gives the screen its whole height.
+    await phone.setViewport({ ...PHONE, width: PHONE.height, height: PHONE.width });
+    await phone.waitForFunction((w) => document.querySelector('canvas[data-node="5"]').getBoundingClientRect().width > w,
+      {}, box.width);
+    const side = await canvasBox(phone, 5);
+    const top = await phone.$eval('canvas[data-node="5"]', (c) => c.getBoundingClientRect().top + window.scrollY);
+    assert.ok(top + side.height <= PHONE.width, `fits the height: ${top} + ${side.height}`);
+    assert.ok(side.height >= PHONE.width - top - 12, `as large as fits: ${side.width}x${side.height} at ${top}`);
+    await phone.setViewport(PHONE);
   });
 
   test('Hang up needs its confirmation', async () => {
