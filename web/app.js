@@ -277,7 +277,8 @@ function onHistory(m) {
   if (m.type === T.HistoryEntry) {
     if (state.historyListing) { state.historyListing.push(m); return; }
     // A page that just ended.
-    if (!state.history.some((e) => e.node === m.node && e.start === m.start)) state.history.unshift(m);
+    const same = (e) => e.node === m.node && e.start === m.start && e.end === m.end && e.outcome === m.outcome;
+    if (!state.history.some(same)) state.history.unshift(m);
   } else {
     state.history = state.historyListing || [];
     state.historyListing = null;

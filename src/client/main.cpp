@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "client/audio_out.h"
@@ -406,7 +407,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         link.Send(proto::ListHistory{since, proto::kMaxHistory});
-        std::set<std::pair<uint16_t, uint32_t>> printed;
+        std::set<std::tuple<uint16_t, uint32_t, uint32_t, proto::EndReason>> printed;
         for (;;) {
             std::vector<proto::Message> got;
             bool alive = link.Receive(5000, got, error);
@@ -414,7 +415,7 @@ int main(int argc, char** argv) {
                 // A page that ends just then is also told to every client:
                 // printed once.
                 if (auto* e = std::get_if<proto::HistoryEntry>(&m);
-                    e && printed.insert({e->node, e->start}).second)
+                    e && printed.insert({e->node, e->start, e->end, e->outcome}).second)
                     std::printf("%s\n", client::FormatHistoryLine(*e).c_str());
                 if (auto* end = std::get_if<proto::HistoryEnd>(&m)) {
                     if (!end->kept) {

@@ -143,7 +143,7 @@ void Hub::DoorLeft(DoorPeer& door) {
         if (it->second.door != &door) continue;
         const uint16_t node = it->first;
         // A door gone in the middle of its page, without saying how it ended.
-        if (it->second.pageStart) PageEnded(it->second, proto::EndReason::None);
+        if (it->second.pageStart && !stopping_) PageEnded(it->second, proto::EndReason::None);
         std::vector<ClientSession*> viewers(it->second.viewers.begin(), it->second.viewers.end());
         const auto detached = MakeFrame(proto::Detached{node, proto::DetachReason::NodeGone});
         for (ClientSession* s : viewers) {

@@ -57,6 +57,9 @@ public:
 
     // Where ended pages are kept; nullptr (the default): no history.
     void SetHistory(PageHistory* history) { history_ = history; }
+    // The service is going: doors that leave now have not ended their
+    // pages (they come back to the next run, which keeps them).
+    void Stopping() { stopping_ = true; }
 
     size_t DoorCount() const { return nodes_.size(); }
     size_t SessionCount() const { return sessions_.size(); }
@@ -95,6 +98,7 @@ private:
     std::map<uint16_t, NodeRecord> nodes_;
     std::set<ClientSession*> sessions_;  // logged in
     PageHistory* history_ = nullptr;
+    bool stopping_ = false;
 };
 
 // The name of a key for the log ("Enter", "Alt-C", "Ctrl-C", "F1"); empty

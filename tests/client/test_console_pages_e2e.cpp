@@ -1,5 +1,7 @@
 // End to end on the real binaries: a quick message from tarnix-console to
 // the paging caller, and the page history across a restart of tarnixd.
+#include <algorithm>
+
 #include "client/console_fixture.h"
 
 namespace tarnix::test::console {
@@ -96,6 +98,36 @@ TEST(ConsolePagesE2E, TheHistoryOutlivesARestartOfTheService) {
     ListResult bad = RunConsole(again.ClientSocket(), "--history --since=yesterday");
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.out.find("--since needs"), std::string::npos) << bad.out;
+}
+
+// A page running while the service restarts is one page, kept when it ends.
+TEST(ConsolePagesE2E, APageAcrossARestartOfTheServiceIsKeptOnce) {
+    TempDir dir;
+    Door door;
+    {
+        Tarnixd service(dir);
+        ASSERT_TRUE(service.Start()) << service.Log();
+        ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+        ASSERT_TRUE(service.LogHas("page began on node 3")) << service.Log();
+        service.Kill(SIGTERM);
+    }
+    Tarnixd again(dir);  // its log goes on in the same file
+    ASSERT_TRUE(again.Start()) << again.Log();
+    auto seen = [&](const std::string& what) {
+        const std::string log = again.Log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    // The door finds the new service by itself (it tries every 2 s).
+    ASSERT_TRUE(Eventually([&] { return seen("page began on node 3") == 2; })) << again.Log();
+    ASSERT_TRUE(door.caller->Send("\r"));
+    EXPECT_TRUE(door.process.WaitExit().exited);
+    ASSERT_TRUE(again.LogHas("node 3 ended")) << again.Log();
+    ListResult r = RunConsole(again.ClientSocket(), "--history");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("caller gave up"), std::string::npos) << r.out;
 }
 
 TEST(ConsolePagesE2E, AnUnreadableHistoryIsOneLineAndTheServiceRunsOn) {

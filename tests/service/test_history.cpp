@@ -208,6 +208,14 @@ TEST_F(HubPages, EveryPageEndIsKeptWithItsOutcomeAndSurvivesARestart) {
         }
         // Every session was told of each page as it ended.
         EXPECT_EQ(watcher.All<HistoryEntry>().size(), 6u);
+        // A page still running as the service stops is not ended by it:
+        // its door comes back to the next run.
+        Door running;
+        Join(running, 9);
+        State(running, Activity::Paging);
+        hub_.Stopping();
+        hub_.DoorLeft(running);
+        EXPECT_EQ(watcher.All<HistoryEntry>().size(), 6u);
         hub_.SetHistory(nullptr);
     }
     // Another run of the service reads them back, newest first.
