@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <string>
 
 #include "service/log.h"
 
@@ -51,6 +52,20 @@ bool PageHistory::Exec(const char* sql, std::string& error) {
     return false;
 }
 
+// A damaged file answers the quick check with what is wrong, not "ok".
+bool PageHistory::Check(std::string& error) {
+    Statement q;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check;", -1, &q.s, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db_);
+        return false;
+    }
+    const int rc = sqlite3_step(q.s);
+    const auto* first = rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0)) : nullptr;
+    if (first && std::string(first) == "ok") return true;
+    error = first ? std::string("damaged: ") + first : sqlite3_errmsg(db_);
+    return false;
+}
+
 bool PageHistory::Open(const std::string& path, int days, std::string& error, Clock now) {
     now_ = now ? now : SystemNow;
     days_ = days;
@@ -66,7 +81,7 @@ bool PageHistory::Open(const std::string& path, int days, std::string& error, Cl
     std::string why;
     // WAL with a sync at every commit: a page that ended is on the disk.
     const bool ok = Exec("PRAGMA journal_mode=WAL;", why) && Exec("PRAGMA synchronous=FULL;", why) &&
-                    Exec(kSchema, why) && Exec("PRAGMA quick_check;", why);
+                    Exec(kSchema, why) && Check(why);
     if (!ok) {
         error = "history_file " + path + ": " + why;
         sqlite3_close(db_);

@@ -36,6 +36,7 @@ public:
 
 private:
     bool Exec(const char* sql, std::string& error);
+    bool Check(std::string& error);
     void Failed(const char* what);
 
     sqlite3* db_ = nullptr;

@@ -271,7 +271,22 @@ TEST_F(HubPages, AFileThatIsNoDatabaseLeavesTheServiceWithoutHistory) {
     TempDir dir;
     const std::string garbage = dir.File("garbage.db");
     std::ofstream(garbage) << std::string(8192, 'x');
-    for (const std::string& path : {garbage, dir.File("no/such/folder/h.db")}) {
+    // A real history whose pages were damaged on the disk.
+    const std::string damaged = dir.File("damaged.db");
+    {
+        PageHistory h;
+        std::string error;
+        ASSERT_TRUE(h.Open(damaged, 90, error, Now)) << error;
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(h.Add(HistoryEntry{1, gNow, gNow + 1, EndReason::NoAnswer,
+                                           std::string(200, 'c'), ""}));
+    }
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096 * 3);
+        f << std::string(4096 * 4, '\x5A');
+    }
+    for (const std::string& path : {garbage, damaged, dir.File("no/such/folder/h.db")}) {
         SCOPED_TRACE(path);
         PageHistory history;
         std::string error;
