@@ -5,7 +5,7 @@ set -euo pipefail
 
 # dpkg-dev: dpkg-shlibdeps, which works out the Debian package's dependencies.
 run_pkgs=(cmake ninja-build g++ pkg-config libncurses-dev libsdl2-dev libadplug-dev dpkg-dev
-  bsdutils libboost-dev libssl-dev libopus-dev)
+  bsdutils libboost-dev libssl-dev libopus-dev libsqlite3-dev console-data)
 test_pkgs=(libvterm-dev libgtest-dev libgmock-dev faketime adplay clang libclang-rt-14-dev chromium curl)
 # The browser tests' driver comes from npm; Debian's nodejs and npm only when
 # no npm is there (a NodeSource Node brings its own).

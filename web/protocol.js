@@ -10,8 +10,9 @@ export const ROWS = 25;
 export const T = {
   Screen: 0x02, Cells: 0x03, Cursor: 0x04, Beep: 0x05, State: 0x06, Audio: 0x07,
   ClientHello: 0x40, ListNodes: 0x41, Attach: 0x42, Detach: 0x43, SendKey: 0x44,
+  SendCallerMessage: 0x46, ListHistory: 0x47,
   Welcome: 0x60, Node: 0x61, NodeGone: 0x62, ListEnd: 0x63, Attached: 0x64, Detached: 0x65,
-  Error: 0x66,
+  Error: 0x66, HistoryEntry: 0x67, HistoryEnd: 0x68,
   // the web console's own (doc/WEB.md)
   AudioMode: 0x70, Opus: 0x71, Pcm: 0x72,
 };
@@ -21,6 +22,10 @@ export const Activity = ['starting', 'paging', 'chat', 'shell', 'more prompt', '
 export const EndReason = ['none', 'answered', 'caller gave up', 'no answer', 'hung up', 'idle',
   'carrier lost', 'break', 'signal', 'usage', 'failure'];
 export const KeyKind = { Char: 0, Extended: 1, Break: 2 };
+// How a page the service kept ended (HistoryEntry's outcome).
+export const Outcome = ['door gone', 'answered', 'caller gave up', 'no answer', 'hung up',
+  'hung up (idle)', 'carrier lost', 'break', 'signal', 'usage', 'failure'];
+export const MAX_CALLER_MESSAGE = 80;  // characters: one row of the door's screen
 export const AudioMode = { Off: 0, Opus: 1, Pcm: 2 };
 export const MAX_DOORS_PER_NODE = 4;
 
@@ -48,6 +53,11 @@ class Reader {
     const bytes = new Uint8Array(this.v.buffer, this.v.byteOffset + this.p, n);
     this.p += n;
     return new TextDecoder('utf-8', { fatal: false }).decode(bytes);
+  }
+  // A string field's raw bytes (code page 437 from a door).
+  raw() {
+    const n = this.u8();
+    return this.bytes(n).slice();
   }
   bytes(n) {
     if (!this.need(n)) return new Uint8Array(0);
@@ -113,6 +123,11 @@ export function decode(buffer) {
     case T.ListEnd: m = { count: r.u16() }; break;
     case T.Detached: m = { node: r.u16(), reason: r.u8() }; break;
     case T.Error: m = { code: r.u8(), text: r.str() }; break;
+    case T.HistoryEntry:
+      m = { node: r.u16(), start: r.u32(), end: r.u32(), outcome: r.u8(), caller: r.str(), answeredBy: r.str() };
+      if (m.outcome >= Outcome.length) return null;
+      break;
+    case T.HistoryEnd: m = { count: r.u16(), kept: r.u8() }; break;
     case T.Opus: case T.Pcm: {
       m = { rate: r.u32(), seq: r.u32() };
       const rest = v.byteLength - r.p;
@@ -146,4 +161,14 @@ export const encode = {
   detach: () => frame(T.Detach, []),
   key: (kind, code) => frame(T.SendKey, [kind, code & 255]),
   audioMode: (mode) => frame(T.AudioMode, [mode]),
+  // A quick message for the paging caller: UTF-8, cut at whole characters
+  // to one row and to the 255 bytes a string field holds.
+  callerMessage: (text) => {
+    const chars = [...text].slice(0, MAX_CALLER_MESSAGE);
+    let bytes = new TextEncoder().encode(chars.join(''));
+    while (bytes.length > 255) { chars.pop(); bytes = new TextEncoder().encode(chars.join('')); }
+    return frame(T.SendCallerMessage, [bytes.length, ...bytes]);
+  },
+  listHistory: (since, limit) => frame(T.ListHistory,
+    [since & 255, (since >>> 8) & 255, (since >>> 16) & 255, since >>> 24, limit & 255, limit >> 8]),
 };

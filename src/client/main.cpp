@@ -2,10 +2,12 @@
 //
 //   tarnix-console [--socket=PATH] --list
 //   tarnix-console [--socket=PATH] [--attach=NODE[.DOOR] | --wait] [--audio=auto|null]
+//   tarnix-console [--socket=PATH] --history [--since=WHEN]
 //   tarnix-console --version | --help
 //
 // Attached, the node's screen is drawn by the door's own terminal renderer
-// and every key typed goes to the door; Ctrl-] detaches (exit 0). --wait
+// and every key typed goes to the door; Ctrl-T opens a one-line prompt for a
+// quick message to the paging caller; Ctrl-] detaches (exit 0). --wait
 // sits idle until a page begins, attaches to that node and beeps; once that
 // page is over it takes the oldest page still running, and when the
 // service goes away it says so and connects again.
@@ -18,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 
 #include "client/audio_out.h"
@@ -38,11 +43,14 @@ using namespace tarnix;
 
 namespace {
 
-constexpr uint8_t kDetachKey = 0x1D;  // Ctrl-]
+constexpr uint8_t kDetachKey = 0x1D;   // Ctrl-]
+constexpr uint8_t kMessageKey = 0x14;  // Ctrl-T
 
 struct Options {
     std::string socket = "/run/tarnix/client.sock";
     bool list = false;
+    bool history = false;
+    std::string since;  // --since=, for --history
     bool wait = false;
     int attach = -1;
     int attachDoor = 0;  // 0 the node's door, 1.. another door on it (NODE.2 is 1)
@@ -65,8 +73,10 @@ constexpr int kReconnectMs = 1000;
 const char kUsage[] =
     "usage: tarnix-console [--socket=PATH] --list\n"
     "       tarnix-console [--socket=PATH] [--attach=NODE[.DOOR] | --wait] [--audio=auto|null]\n"
+    "       tarnix-console [--socket=PATH] --history [--since=YYYY-MM-DD[ HH:MM]|Nm|Nh|Nd]\n"
     "       tarnix-console --version | --help\n"
-    "Attached: every key goes to the door; Ctrl-] detaches.\n";
+    "Attached: every key goes to the door; Ctrl-T writes a quick message to the\n"
+    "paging caller (Enter sends it, Esc drops it); Ctrl-] detaches.\n";
 
 bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -75,6 +85,10 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
             o.socket = a.substr(9);
         } else if (a == "--list") {
             o.list = true;
+        } else if (a == "--history") {
+            o.history = true;
+        } else if (a.rfind("--since=", 0) == 0 && a.size() > 8) {
+            o.since = a.substr(8);
         } else if (a == "--wait") {
             o.wait = true;
         } else if (a.rfind("--attach=", 0) == 0) {
@@ -104,8 +118,12 @@ bool ParseArgs(int argc, char** argv, Options& o, std::string& error) {
             return false;
         }
     }
-    if (o.list + o.wait + (o.attach >= 0) != 1) {
-        error = "give one of --list, --attach=NODE or --wait";
+    if (o.list + o.history + o.wait + (o.attach >= 0) != 1) {
+        error = "give one of --list, --history, --attach=NODE or --wait";
+        return false;
+    }
+    if (!o.since.empty() && !o.history) {
+        error = "--since goes with --history";
         return false;
     }
     return true;
@@ -166,6 +184,16 @@ public:
                                                     : "");
                 }
                 if (attached_ < 0) continue;
+                if (prompting_) {
+                    PromptKey(key);
+                    continue;
+                }
+                if (key.kind == KeyEvent::Char && key.code == kMessageKey) {
+                    prompting_ = true;
+                    prompt_.clear();
+                    DrawPrompt();
+                    continue;
+                }
                 proto::SendKey k;
                 k.kind = static_cast<proto::KeyKind>(key.kind);
                 k.code = key.code;
@@ -268,10 +296,13 @@ private:
             attached_ = KeyOf(at->node, at->door);
             asking_ = -1;
             haveScreen_ = false;
-            Notice("node " + Label(attached_) + ": every key goes to the door; Ctrl-] detaches");
+            prompting_ = false;
+            Notice("node " + Label(attached_) +
+                   ": keys go to the door; Ctrl-T message to the caller; Ctrl-] detaches");
             if (opt_.wait) host_->Beep();
         } else if (auto* d = std::get_if<proto::Detached>(&m)) {
             attached_ = -1;
+            prompting_ = false;
             haveScreen_ = false;
             if (!opt_.wait) {
                 result_ = "node " + std::to_string(d->node) + " has ended";
@@ -340,12 +371,47 @@ private:
         Notice(lost_);
     }
 
+    // The quick message prompt: printable code page 437 characters up to
+    // one screen row, Backspace, Enter sends, Esc drops it.
+    void PromptKey(const KeyEvent& key) {
+        if (key.kind != KeyEvent::Char) return;
+        const uint8_t c = key.code;
+        if (c == 27) {
+            prompting_ = false;
+            Notice("message dropped");
+            return;
+        }
+        if (c == 13) {
+            prompting_ = false;
+            if (prompt_.empty()) {
+                Notice("");
+                return;
+            }
+            link_.Send(proto::SendCallerMessage{client::Cp437ToUtf8(prompt_)});
+            Notice("message sent to the caller");
+            return;
+        }
+        if (c == 8 || c == 0x7F) {
+            if (!prompt_.empty()) prompt_.pop_back();
+        } else if (proto::PrintableCp437(c) && prompt_.size() < proto::kMaxCallerMessage) {
+            prompt_.push_back(static_cast<char>(c));
+        }
+        DrawPrompt();
+    }
+
+    void DrawPrompt() { Line("message to the caller: " + client::Cp437ToUtf8(prompt_) + "_"); }
+
     // A message below the door's 25 rows, when the terminal has room for
     // one; the renderer's own cursor and colour are saved around it.
     void Notice(const std::string& text) {
-        if (!::isatty(1)) return;
         std::string safe;
         for (unsigned char c : text) safe += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+        Line(safe);
+    }
+
+    // Row 26 as it is given: text with no control bytes in it.
+    void Line(const std::string& safe) {
+        if (!::isatty(1)) return;
         std::string seq = "\0337\033[26;1H\033[0m" + safe + "\033[K\0338";
         ssize_t n = ::write(1, seq.data(), seq.size());
         (void)n;
@@ -370,6 +436,8 @@ private:
     bool haveScreen_ = false;
     int attached_ = -1;  // KeyOf the door attached to
     int asking_ = -1;    // KeyOf the door an Attach was sent for, not yet answered
+    bool prompting_ = false;
+    std::string prompt_;  // the quick message typed so far, code page 437
     bool listed_ = false;
     bool online_ = true;
     std::string lost_;  // why the service is gone, while it is
@@ -417,6 +485,41 @@ int main(int argc, char** argv) {
                 if (auto* n = std::get_if<proto::Node>(&m))
                     std::printf("%s\n", client::FormatNodeLine(*n).c_str());
                 if (std::holds_alternative<proto::ListEnd>(m)) return 0;
+            }
+            if (!alive || got.empty()) {
+                std::fprintf(stderr, "tarnix-console: %s\n",
+                             error.empty() ? "no answer from the console service" : error.c_str());
+                return 1;
+            }
+        }
+    }
+    if (opt.history) {
+        uint32_t since = 0;
+        if (!opt.since.empty() &&
+            !client::ParseSince(opt.since, static_cast<uint32_t>(std::time(nullptr)), since)) {
+            std::fprintf(stderr, "tarnix-console: --since needs YYYY-MM-DD, \"YYYY-MM-DD HH:MM\", "
+                                 "or a span such as 90m, 12h, 7d\n");
+            return 1;
+        }
+        link.Send(proto::ListHistory{since, proto::kMaxHistory});
+        std::set<std::tuple<uint16_t, uint32_t, uint32_t, proto::EndReason>> printed;
+        for (;;) {
+            std::vector<proto::Message> got;
+            bool alive = link.Receive(5000, got, error);
+            for (const proto::Message& m : got) {
+                // A page that ends just then is also told to every client:
+                // printed once.
+                if (auto* e = std::get_if<proto::HistoryEntry>(&m);
+                    e && printed.insert({e->node, e->start, e->end, e->outcome}).second)
+                    std::printf("%s\n", client::FormatHistoryLine(*e).c_str());
+                if (auto* end = std::get_if<proto::HistoryEnd>(&m)) {
+                    if (!end->kept) {
+                        std::fprintf(stderr, "tarnix-console: the console service keeps no page "
+                                             "history (see its log)\n");
+                        return 1;
+                    }
+                    return 0;
+                }
             }
             if (!alive || got.empty()) {
                 std::fprintf(stderr, "tarnix-console: %s\n",

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +15,19 @@
 #include "host/safe_text.h"
 
 namespace tarnix::client {
+
+namespace {
+
+// How a page ended, as the history shows it.
+std::string OutcomeText(proto::EndReason r) {
+    switch (r) {
+        case proto::EndReason::None: return "door gone";
+        case proto::EndReason::Idle: return "hung up (idle)";
+        default: return proto::EndReasonName(r);
+    }
+}
+
+}  // namespace
 
 ServiceLink::~ServiceLink() {
     if (fd_ >= 0) ::close(fd_);
@@ -145,6 +159,25 @@ bool ServiceLink::Receive(int timeoutMs, std::vector<proto::Message>& out, std::
     return ReadSome(out, error);
 }
 
+// The service sends names as UTF-8 (decoded from the door's code page
+// 437): whole characters go out, a control or a byte that is not UTF-8 as
+// '?', so nothing in a name can drive the terminal.
+static std::string PrintableName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size();) {
+        uint32_t cp = 0;
+        const int len = DecodeUtf8(name.data() + i, name.size() - i, cp);
+        if (len > 0 && !IsControlCode(cp)) {
+            out.append(name, i, static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            out += '?';
+            i += len > 0 ? static_cast<size_t>(len) : 1;
+        }
+    }
+    return out;
+}
+
 std::string FormatNodeLine(const proto::Node& n) {
     char since[32] = "-";
     if (n.since != 0) {
@@ -155,21 +188,7 @@ std::string FormatNodeLine(const proto::Node& n) {
     }
     std::string state = proto::ActivityName(n.activity);
     if (n.activity == proto::Activity::Ended) state += "(" + std::to_string(n.exitCode) + ")";
-    // The service sends the name as UTF-8 (decoded from the door's code
-    // page 437): whole characters go out, a control or a byte that is not
-    // UTF-8 as '?', so nothing in a name can drive the terminal.
-    std::string caller;
-    for (size_t i = 0; i < n.caller.size();) {
-        uint32_t cp = 0;
-        const int len = DecodeUtf8(n.caller.data() + i, n.caller.size() - i, cp);
-        if (len > 0 && !IsControlCode(cp)) {
-            caller.append(n.caller, i, static_cast<size_t>(len));
-            i += static_cast<size_t>(len);
-        } else {
-            caller += '?';
-            i += len > 0 ? static_cast<size_t>(len) : 1;
-        }
-    }
+    std::string caller = PrintableName(n.caller);
     if (caller.empty()) caller = n.online ? "(unknown caller)" : "(local)";
     char line[512];
     // Another door that reported the same node: "3.2", and who it is.
@@ -194,6 +213,79 @@ std::string ToCp437(const std::string& utf8) {
         i += len > 0 ? static_cast<size_t>(len) : 1;
     }
     return out;
+}
+
+std::string Cp437ToUtf8(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+            continue;
+        }
+        char buf[4];
+        out.append(buf, static_cast<size_t>(EncodeUtf8(kCp437ToUnicode[c], buf)));
+    }
+    return out;
+}
+
+std::string FormatHistoryLine(const proto::HistoryEntry& e) {
+    char start[32] = "-";
+    time_t t = static_cast<time_t>(e.start);
+    tm local{};
+    localtime_r(&t, &local);
+    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
+    const uint32_t secs = e.end > e.start ? e.end - e.start : 0;
+    char took[16];
+    std::snprintf(took, sizeof took, "%um%02us", secs / 60, secs % 60);
+    std::string outcome = OutcomeText(e.outcome);
+    if (!e.answeredBy.empty()) {
+        std::string who;
+        for (unsigned char c : e.answeredBy) who += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+        outcome += " by " + who;
+    }
+    std::string caller = PrintableName(e.caller);
+    if (caller.empty()) caller = "(unknown caller)";
+    char line[768];
+    std::snprintf(line, sizeof line, "%s  node %-5u %8s  %-16s  %s", start, e.node, took,
+                  outcome.c_str(), caller.c_str());
+    return line;
+}
+
+bool ParseSince(const std::string& text, uint32_t now, uint32_t& since) {
+    if (text.empty()) return false;
+    const char unit = text.back();
+    if (unit == 'm' || unit == 'h' || unit == 'd') {
+        const std::string digits = text.substr(0, text.size() - 1);
+        if (digits.empty() || digits.size() > 6 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const uint64_t n = std::stoull(digits);
+        const uint64_t span = n * (unit == 'm' ? 60 : unit == 'h' ? 3600 : 86400);
+        since = span >= now ? 0 : static_cast<uint32_t>(now - span);
+        return true;
+    }
+    tm local{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    char extra = 0;
+    const int got = std::sscanf(text.c_str(), "%4d-%2d-%2d%*[ T]%2d:%2d%c", &y, &mo, &d, &h, &mi, &extra);
+    if (got == 3) {
+        char tail = 0;
+        if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &tail) != 3) return false;
+    } else if (got != 5) {
+        return false;
+    }
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || h < 0 || mi < 0)
+        return false;
+    local.tm_year = y - 1900;
+    local.tm_mon = mo - 1;
+    local.tm_mday = d;
+    local.tm_hour = h;
+    local.tm_min = mi;
+    local.tm_isdst = -1;
+    const time_t t = std::mktime(&local);
+    if (t < 0) return false;
+    since = static_cast<uint32_t>(t);
+    return true;
 }
 
 }  // namespace tarnix::client

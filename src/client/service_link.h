@@ -41,4 +41,15 @@ std::string FormatNodeLine(const proto::Node& n);
 // as its glyph's byte, '?' for one code page 437 does not have.
 std::string ToCp437(const std::string& utf8);
 
+// One line of --history: start (local time), node, how long, outcome and
+// who answered, caller (code page 437 shown as UTF-8).
+std::string FormatHistoryLine(const proto::HistoryEntry& e);
+
+// --since=: "YYYY-MM-DD", "YYYY-MM-DD HH:MM" (local time), or a span back
+// from now ("90m", "12h", "7d"); false for anything else.
+bool ParseSince(const std::string& text, uint32_t now, uint32_t& since);
+
+// Code page 437 bytes as UTF-8, control bytes as '?'.
+std::string Cp437ToUtf8(const std::string& text);
+
 }  // namespace tarnix::client

@@ -59,6 +59,13 @@ public:
         (void)col, (void)row;
         return false;
     }
+    // The newest quick message for the caller that came from a console
+    // afar since the last call: up to size code page 437 bytes into text,
+    // their count returned; -1 when none came.
+    virtual int TakeCallerMessage(uint8_t* text, int size) {
+        (void)text, (void)size;
+        return -1;
+    }
 };
 
 // ------------------------------------------------------------ FOSSIL link

@@ -1,33 +1,18 @@
 #include "host/safe_text.h"
 
+#include "host/cp437.h"
+
 #include <cstdio>
 
 namespace tarnix {
 
 int DecodeUtf8(const char* s, size_t len, uint32_t& cp) {
-    if (len == 0) return 0;
-    const auto* b = reinterpret_cast<const uint8_t*>(s);
-    int n = 0;
-    uint32_t least = 0;
-    if (b[0] < 0x80) {
-        cp = b[0];
-        return 1;
-    } else if (b[0] >= 0xC2 && b[0] <= 0xDF) {
-        n = 2, cp = b[0] & 0x1Fu, least = 0x80;
-    } else if (b[0] >= 0xE0 && b[0] <= 0xEF) {
-        n = 3, cp = b[0] & 0x0Fu, least = 0x800;
-    } else if (b[0] >= 0xF0 && b[0] <= 0xF4) {
-        n = 4, cp = b[0] & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len < static_cast<size_t>(n)) return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((b[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b[i] & 0x3Fu);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
+    // The one reading of UTF-8 (host/cp437.h), whole characters only.
+    const int n = len > 8 ? 8 : static_cast<int>(len);
+    const Utf8Step step = DecodeUtf8(reinterpret_cast<const uint8_t*>(s), n);
+    if (step.length == 0 || step.cp < 0) return 0;
+    cp = static_cast<uint32_t>(step.cp);
+    return step.length;
 }
 
 size_t EscapeForLog(const char* s, size_t len, char* out, size_t room, bool quoted) {

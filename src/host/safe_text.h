@@ -13,7 +13,8 @@ constexpr bool IsControlCode(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && c
 
 // The well-formed UTF-8 character at s (len bytes there): its length, with
 // its code point in cp; 0 for a byte that does not start one (a stray
-// continuation, an overlong form, a surrogate, a character cut short).
+// continuation, an overlong form, a surrogate, a character cut short), by
+// the rules of DecodeUtf8 in host/cp437.h.
 int DecodeUtf8(const char* s, size_t len, uint32_t& cp);
 
 // s for one log line: every control character (raw, or a C1 control in its

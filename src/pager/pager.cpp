@@ -35,6 +35,47 @@ struct PageDraws {
 
 constexpr int kDropSquare = 3;
 
+// The row under the paging line where a quick message to the caller
+// stands: the squares of a whole page never reach it.
+constexpr uint8_t kMessageRow = 4;
+// The paging line's colour.
+constexpr uint8_t kMessageColour = 10;
+
+// A quick message from a console afar, shown to the caller and on the local
+// screen on its own row, in the paging line's colour, cut at the row's
+// width; a newer one replaces it. Only printable text is taken. The cursor
+// and colour go back to where the page left them. A plain terminal cannot
+// go back up a row: its caller gets the message as a line of its own.
+void ShowCallerMessage() {
+    ConsoleHost* console = Host().console;
+    if (!console) return;
+    uint8_t text[kScreenCols];
+    const int n = console->TakeCallerMessage(text, kScreenCols);
+    if (n <= 0) return;
+    for (int i = 0; i < n; ++i)
+        if (text[i] < 0x20 || text[i] == 0x7F) return;
+    const uint8_t col = CursorColumn(), row = CursorRow();
+    const uint8_t fore = Door.CurFore;
+    if (Door.Remote && !Door.AnsiEnabled) {
+        ConGoto(1, kMessageRow);
+        ConClearEol();
+        for (int i = 0; i < n; ++i) ConWriteChar(text[i]);
+        ConGoto(col, row);
+        Door.RemoteOnly = true;
+        SendString("\r\n");
+        for (int i = 0; i < n; ++i) SendChar(text[i]);
+        SendString("\r\n");
+        Door.RemoteOnly = false;
+        return;
+    }
+    MoveCursor(1, kMessageRow);
+    ClearEol();
+    SetFore(kMessageColour);
+    for (int i = 0; i < n; ++i) SendChar(text[i]);
+    MoveCursor(col, row);
+    SetFore(fore);
+}
+
 // A pass's own output: the caller's colour code and now and then a square.
 void SendPassOutput(PageDraws& draws) {
     SetFore(static_cast<uint8_t>(draws.colour(draws.random)));
@@ -178,6 +219,7 @@ void PageSysop(EndKeys endKeys) {
     for (;;) {
         if (PollInput()) key = GetKey();
         if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 32);
+        ShowCallerMessage();
         SendPassOutput(draws);
         ++gPasses;
         passStart = HoldPass(passStart, draws, endKeys.test(key));

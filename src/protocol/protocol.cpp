@@ -205,6 +205,33 @@ bool Put(Writer& w, const Pcm& m) {
     for (int16_t x : m.samples) w.I16(x);
     return true;
 }
+bool ValidCallerMessage(const std::string& t) {
+    if (t.empty() || t.size() > kMaxCallerMessage) return false;
+    for (char c : t)
+        if (!PrintableCp437(static_cast<uint8_t>(c))) return false;
+    return true;
+}
+bool Put(Writer& w, const CallerMessage& m) { return ValidCallerMessage(m.text) && w.Str(m.text); }
+bool Put(Writer& w, const SendCallerMessage& m) { return !m.text.empty() && w.Str(m.text); }
+bool Put(Writer& w, const ListHistory& m) {
+    if (m.limit == 0 || m.limit > kMaxHistory) return false;
+    w.U32(m.since);
+    w.U16(m.limit);
+    return true;
+}
+bool Put(Writer& w, const HistoryEntry& m) {
+    w.U16(m.node);
+    w.U32(m.start);
+    w.U32(m.end);
+    w.U8(static_cast<uint8_t>(m.outcome));
+    return w.Str(m.caller) && w.Str(m.answeredBy);
+}
+bool Put(Writer& w, const HistoryEnd& m) {
+    if (m.kept > 1) return false;
+    w.U16(m.count);
+    w.U8(m.kept);
+    return true;
+}
 bool Put(Writer& w, const Welcome& m) {
     w.U8(static_cast<uint8_t>(m.role));
     w.U8(m.remoteShell);
@@ -347,6 +374,19 @@ bool Get(Reader& r, Pcm& m) {
     for (int16_t& x : m.samples) r.I16(x);
     return true;
 }
+bool Get(Reader& r, CallerMessage& m) { return r.Str(m.text) && ValidCallerMessage(m.text); }
+bool Get(Reader& r, SendCallerMessage& m) { return r.Str(m.text) && !m.text.empty(); }
+bool Get(Reader& r, ListHistory& m) {
+    return r.U32(m.since) && r.U16(m.limit) && m.limit >= 1 && m.limit <= kMaxHistory;
+}
+bool Get(Reader& r, HistoryEntry& m) {
+    uint8_t outcome = 0;
+    if (!r.U16(m.node) || !r.U32(m.start) || !r.U32(m.end) || !r.U8(outcome)) return false;
+    if (!EnumIn(outcome, EndReason::Failure)) return false;
+    m.outcome = static_cast<EndReason>(outcome);
+    return r.Str(m.caller) && r.Str(m.answeredBy);
+}
+bool Get(Reader& r, HistoryEnd& m) { return r.U16(m.count) && r.U8(m.kept) && m.kept <= 1; }
 bool Get(Reader& r, Welcome& m) {
     uint8_t role = 0;
     if (!r.U8(role) || !EnumIn(role, Role::Operator)) return false;
@@ -414,6 +454,11 @@ TARNIX_PROTO_TYPE(Error)
 TARNIX_PROTO_TYPE(AudioMode)
 TARNIX_PROTO_TYPE(Opus)
 TARNIX_PROTO_TYPE(Pcm)
+TARNIX_PROTO_TYPE(CallerMessage)
+TARNIX_PROTO_TYPE(SendCallerMessage)
+TARNIX_PROTO_TYPE(ListHistory)
+TARNIX_PROTO_TYPE(HistoryEntry)
+TARNIX_PROTO_TYPE(HistoryEnd)
 #undef TARNIX_PROTO_TYPE
 
 template <class T>
@@ -431,10 +476,10 @@ bool Allowed(Type t, Direction d) {
     uint8_t v = static_cast<uint8_t>(t);
     switch (d) {
         case Direction::DoorToService: return v >= 0x01 && v <= 0x07;
-        case Direction::ServiceToDoor: return (v >= 0x20 && v <= 0x22) || v == 0x27;
-        case Direction::ClientToService: return v >= 0x40 && v <= 0x45;
+        case Direction::ServiceToDoor: return (v >= 0x20 && v <= 0x23) || v == 0x27;
+        case Direction::ClientToService: return v >= 0x40 && v <= 0x47;
         case Direction::ServiceToClient:
-            return (v >= 0x02 && v <= 0x07) || (v >= 0x60 && v <= 0x66);
+            return (v >= 0x02 && v <= 0x07) || (v >= 0x60 && v <= 0x68);
         case Direction::BrowserToService: return Allowed(t, Direction::ClientToService) || v == 0x70;
         case Direction::ServiceToBrowser:
             return Allowed(t, Direction::ServiceToClient) || v == 0x71 || v == 0x72;
@@ -528,6 +573,11 @@ DecodeError Decode(std::span<const uint8_t> bytes, Direction dir, Message& out) 
         TARNIX_PROTO_CASE(AudioMode)
         TARNIX_PROTO_CASE(Opus)
         TARNIX_PROTO_CASE(Pcm)
+        TARNIX_PROTO_CASE(CallerMessage)
+        TARNIX_PROTO_CASE(SendCallerMessage)
+        TARNIX_PROTO_CASE(ListHistory)
+        TARNIX_PROTO_CASE(HistoryEntry)
+        TARNIX_PROTO_CASE(HistoryEnd)
 #undef TARNIX_PROTO_CASE
     }
     return e;

@@ -30,6 +30,8 @@ constexpr int kRows = 25;
 constexpr int kMaxAudioSamples = 2048;  // per audio frame
 constexpr int kMaxRuns = 255;           // per changed-cells message
 constexpr int kMaxDoorsPerNode = 4;     // doors listed under one node number
+constexpr size_t kMaxCallerMessage = 80;  // a quick message to the caller: one screen row
+constexpr uint16_t kMaxHistory = 500;    // history entries per ListHistory
 
 enum class Type : uint8_t {
     // door -> service
@@ -45,6 +47,7 @@ enum class Type : uint8_t {
     RequestFrame = 0x21,
     AudioWanted = 0x22,
     DoorNotice = 0x27,
+    CallerMessage = 0x23,
     // client -> service
     ClientHello = 0x40,
     ListNodes = 0x41,
@@ -52,6 +55,8 @@ enum class Type : uint8_t {
     Detach = 0x43,
     SendKey = 0x44,
     WantAudio = 0x45,
+    SendCallerMessage = 0x46,
+    ListHistory = 0x47,
     // service -> client (and the door's Screen..Audio, forwarded as sent)
     Welcome = 0x60,
     Node = 0x61,
@@ -64,6 +69,8 @@ enum class Type : uint8_t {
     AudioMode = 0x70,
     Opus = 0x71,
     Pcm = 0x72,
+    HistoryEntry = 0x67,
+    HistoryEnd = 0x68,
 };
 
 // Who sends a frame; each side accepts only the types meant for it.
@@ -199,6 +206,12 @@ struct DoorNotice {
     std::string text;
     bool operator==(const DoorNotice&) const = default;
 };
+// A quick message for the caller during the page: code page 437, printable
+// bytes only (0x20-0x7E, 0x80-0xFF), 1 to kMaxCallerMessage of them.
+struct CallerMessage {
+    std::string text;
+    bool operator==(const CallerMessage&) const = default;
+};
 struct ClientHello {
     Role role = Role::Viewer;
     std::string name;   // who the user says they are, for the logs
@@ -225,6 +238,19 @@ struct SendKey {
 struct WantAudio {
     uint8_t on = 0;  // 0 or 1
     bool operator==(const WantAudio&) const = default;
+};
+// An operator's quick message to the caller of the attached node's page,
+// as UTF-8; the service makes it code page 437.
+struct SendCallerMessage {
+    std::string text;
+    bool operator==(const SendCallerMessage&) const = default;
+};
+// The pages that began at or after since (Unix time; 0: all), newest
+// first, at most limit (1..kMaxHistory) of them.
+struct ListHistory {
+    uint32_t since = 0;
+    uint16_t limit = 50;
+    bool operator==(const ListHistory&) const = default;
 };
 struct Welcome {
     Role role = Role::Viewer;
@@ -291,11 +317,32 @@ struct Pcm {
     std::vector<int16_t> samples;  // mono, not empty
     bool operator==(const Pcm&) const = default;
 };
+// One page the service kept: sent in answer to ListHistory, and to every
+// client when a page ends. outcome is how the door ended (None: its
+// connection went without saying); answeredBy who answered it, and from
+// where, when it was answered.
+struct HistoryEntry {
+    uint16_t node = 0;
+    uint32_t start = 0, end = 0;  // Unix time
+    EndReason outcome = EndReason::None;
+    std::string caller;      // UTF-8, as the service decoded the door's name
+    std::string answeredBy;  // UTF-8
+    bool operator==(const HistoryEntry&) const = default;
+};
+struct HistoryEnd {
+    uint16_t count = 0;
+    uint8_t kept = 1;  // 0: the service keeps no history (none configured, or the file failed)
+    bool operator==(const HistoryEnd&) const = default;
+};
 
 using Message = std::variant<DoorHello, Screen, Cells, Cursor, Beep, State, Audio, Key,
                              RequestFrame, AudioWanted, DoorNotice, ClientHello, ListNodes, Attach, Detach,
                              SendKey, WantAudio, Welcome, Node, NodeGone, ListEnd, Attached,
-                             Detached, Error, AudioMode, Opus, Pcm>;
+                             Detached, Error, AudioMode, Opus, Pcm, CallerMessage,
+                             SendCallerMessage, ListHistory, HistoryEntry, HistoryEnd>;
+
+// A byte of code page 437 a quick message may hold: no control bytes.
+constexpr bool PrintableCp437(uint8_t b) { return b >= 0x20 && b != 0x7F; }
 
 Type TypeOf(const Message& m);
 

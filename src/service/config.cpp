@@ -202,6 +202,11 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
                 out.remoteShell = false;
             else
                 return fail(key, "needs yes or no");
+        } else if (key == "history_file") {
+            if (value.empty() || value[0] != '/') return fail(key, "needs an absolute path");
+            out.historyFile = value;
+        } else if (key == "history_days") {
+            ok = number(out.historyDays, 1, 36500);
         } else if (key == "max_doors") {
             ok = number(out.maxDoors, 1, 4096);
         } else if (key == "max_clients") {

@@ -36,6 +36,10 @@ struct Config {
     // user, group: started as root, the service makes its folders for this
     // user and runs as it (privileges.h). Empty: as started.
     std::string user, group;
+    // The page history (history.h): its SQLite file under the state folder,
+    // and how many days of pages it keeps.
+    std::string historyFile = "/var/lib/tarnix/history.db";
+    int historyDays = 90;
     int maxDoors = 256;
     int maxClients = 32;
     size_t maxQueueBytes = 256 * 1024;  // per connection

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "host/cp437.h"
+#include "service/caller_message.h"
+#include "service/history.h"
 #include "service/log.h"
 
 namespace tarnix::service {
@@ -169,6 +171,9 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
         const proto::Activity before = n->state.activity;
         n->state = *state;
         const std::string node = NodeName(*n);
+        if (state->activity == proto::Activity::Paging && n->pageStart == 0 &&
+            before != proto::Activity::Ended)
+            n->pageStart = state->since ? state->since : now_();
         if (state->activity == proto::Activity::Ended) {
             Log("%s ended with exit code %d (%s)", node.c_str(), state->exitCode,
                 proto::EndReasonName(state->reason));
@@ -177,6 +182,8 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
             if (state->exitCode == 55)
                 Log("page on %s answered by %s", node.c_str(),
                     n->lastKeyFrom.empty() ? "the local keyboard" : n->lastKeyFrom.c_str());
+            if (n->pageStart) PageEnded(*n, state->exitCode == 55 ? proto::EndReason::Answered
+                                                                  : state->reason);
         } else if (state->activity != before && state->activity == proto::Activity::Paging &&
                    before == proto::Activity::Starting) {
             Log("page began on %s, caller \"%s\"", node.c_str(), Printable(n->hello.caller).c_str());
@@ -194,6 +201,8 @@ void Hub::DoorLeft(DoorPeer& door) {
         const uint16_t node = it->second.hello.node;
         const uint8_t index = it->second.index;
         const std::string name = NodeName(it->second);
+        // A door gone in the middle of its page, without saying how it ended.
+        if (it->second.pageStart && !stopping_) PageEnded(it->second, proto::EndReason::None);
         std::vector<ClientSession*> viewers(it->second.viewers.begin(), it->second.viewers.end());
         const auto detached = MakeFrame(proto::Detached{node, proto::DetachReason::NodeGone});
         for (ClientSession* s : viewers) {
@@ -255,6 +264,10 @@ void Hub::ClientMessage(ClientSession& s, const proto::Message& m) {
     } else if (auto* w = std::get_if<proto::WantAudio>(&m)) {
         s.wantsAudio = w->on != 0;
         UpdateAudioWanted(s.attachedNode);
+    } else if (auto* cm = std::get_if<proto::SendCallerMessage>(&m)) {
+        SendCallerMessage(s, *cm);
+    } else if (auto* lh = std::get_if<proto::ListHistory>(&m)) {
+        ListHistory(s, *lh);
     } else if (std::holds_alternative<proto::ClientHello>(m)) {
         SendError(s, proto::ErrorCode::BadMessage, "already logged in");
     }
@@ -346,6 +359,69 @@ void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
     if (!name.empty()) Log("key %s to %s from %s", name.c_str(), node.c_str(), s.Who().c_str());
     if (name == "Enter") n.lastKeyFrom = s.Who();
     n.door->SendToDoor(MakeFrame(proto::Key{k.kind, k.code, SenderForDoor(s.Who())}));
+}
+
+void Hub::SendCallerMessage(ClientSession& s, const proto::SendCallerMessage& m) {
+    if (s.role != proto::Role::Operator) {
+        SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send messages");
+        return;
+    }
+    auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint32_t>(s.attachedNode)) : nodes_.end();
+    if (it == nodes_.end()) {
+        SendError(s, proto::ErrorCode::NotAttached, "attach to a node first");
+        return;
+    }
+    NodeRecord& n = it->second;
+    const std::string node = NodeName(n);
+    if (n.state.activity != proto::Activity::Paging) {
+        SendError(s, proto::ErrorCode::NotPermitted, "a quick message goes only to a paging caller");
+        return;
+    }
+    std::string text;
+    switch (ToCallerMessage(m.text, text)) {
+        case CallerTextError::None: break;
+        case CallerTextError::Empty:
+            SendError(s, proto::ErrorCode::BadMessage, "the message is empty");
+            return;
+        case CallerTextError::BadUtf8:
+            SendError(s, proto::ErrorCode::BadMessage, "the message is not UTF-8");
+            return;
+        case CallerTextError::Control:
+            Log("refused a message with control characters to %s from %s", node.c_str(),
+                s.Who().c_str());
+            SendError(s, proto::ErrorCode::BadMessage, "only printable text goes to the caller");
+            return;
+    }
+    Log("message to the caller on %s from %s: \"%s\"", node.c_str(), s.Who().c_str(),
+        Printable(text).c_str());
+    n.door->SendToDoor(MakeFrame(proto::CallerMessage{text}));
+}
+
+void Hub::ListHistory(ClientSession& s, const proto::ListHistory& m) {
+    uint16_t count = 0;
+    if (history_ && history_->Ok()) {
+        for (const proto::HistoryEntry& e : history_->Since(m.since, m.limit)) {
+            s.Deliver(MakeFrame(e), Delivery::Control);
+            ++count;
+        }
+    }
+    s.Deliver(MakeFrame(proto::HistoryEnd{count, static_cast<uint8_t>(history_ && history_->Ok())}),
+              Delivery::Control);
+}
+
+void Hub::PageEnded(NodeRecord& n, proto::EndReason outcome) {
+    proto::HistoryEntry e;
+    e.node = n.hello.node;
+    e.start = n.pageStart;
+    e.end = now_();
+    e.outcome = outcome;
+    e.caller = n.hello.caller;
+    if (outcome == proto::EndReason::Answered)
+        e.answeredBy = n.lastKeyFrom.empty() ? "the local keyboard" : n.lastKeyFrom;
+    if (e.answeredBy.size() > proto::kMaxText) e.answeredBy.resize(proto::kMaxText);
+    n.pageStart = 0;
+    if (history_) history_->Add(e);
+    Broadcast(MakeFrame(e));
 }
 
 void Hub::Resync(ClientSession& s) {

@@ -20,6 +20,8 @@
 
 namespace tarnix::service {
 
+class PageHistory;
+
 // What the hub needs of a door's connection.
 class DoorPeer {
 public:
@@ -57,6 +59,12 @@ public:
     // A session that dropped screen frames has drained its queue.
     void Resync(ClientSession& s);
 
+    // Where ended pages are kept; nullptr (the default): no history.
+    void SetHistory(PageHistory* history) { history_ = history; }
+    // The service is going: doors that leave now have not ended their
+    // pages (they come back to the next run, which keeps them).
+    void Stopping() { stopping_ = true; }
+
     size_t DoorCount() const { return nodes_.size(); }
     size_t SessionCount() const { return sessions_.size(); }
     const HubSettings& settings() const { return settings_; }
@@ -78,6 +86,7 @@ private:
         std::set<ClientSession*> viewers;
         std::string lastKeyFrom;  // who last sent Enter during the page
         bool audioWanted = false;  // what the door was last told
+        uint32_t pageStart = 0;    // the running page's start; 0: none
     };
 
     NodeRecord* FindDoor(DoorPeer& door);
@@ -88,6 +97,10 @@ private:
     void Detach(ClientSession& s, proto::DetachReason why);
     void SendKey(ClientSession& s, const proto::SendKey& k);
     void SendFullScreen(ClientSession& s, NodeRecord& n);
+    void SendCallerMessage(ClientSession& s, const proto::SendCallerMessage& m);
+    void ListHistory(ClientSession& s, const proto::ListHistory& m);
+    // The node's running page ended: kept, and told to every session.
+    void PageEnded(NodeRecord& n, proto::EndReason outcome);
     // Tells the node's door when whether any viewer wants sound has changed.
     void UpdateAudioWanted(int key);
     // "node 3", or "node 3 (door 2)" for a door listed beside the first.
@@ -98,6 +111,8 @@ private:
     std::map<uint32_t, NodeRecord> nodes_;  // by KeyOf
     std::set<ClientSession*> sessions_;  // logged in
     OncePerPid refusals_;  // doors refused for a full node, logged once each
+    PageHistory* history_ = nullptr;
+    bool stopping_ = false;
 };
 
 // The name of a key for the log ("Enter", "Alt-C", "Ctrl-C", "F1"); empty

@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "service/config.h"
+#include "service/history.h"
 #include "service/install_paths.h"
 #include "service/log.h"
 #include "service/privileges.h"
@@ -168,12 +169,22 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Before the service: doors that leave as it goes still end their pages.
+    PageHistory history;
     boost::asio::io_context io;
     Service service(io, config);
     std::string error;
     if (!service.Start(error)) {
         std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
         return 1;
+    }
+    // The page history is kept when its file works; a file that does not
+    // is one line here and the service goes on without it.
+    if (history.Open(config.historyFile, config.historyDays, error)) {
+        service.hub().SetHistory(&history);
+        Log("page history: %s (%d days)", config.historyFile.c_str(), config.historyDays);
+    } else {
+        Log("page history off: %s", error.c_str());
     }
     WebSettings web;
     web.listen = config.listen;

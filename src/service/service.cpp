@@ -469,6 +469,7 @@ struct Service::Impl final : Owner {
     void Shutdown() {
         if (stopping) return;
         stopping = true;
+        hub.Stopping();
         boost::system::error_code ec;
         doorAcceptor.close(ec);
         clientAcceptor.close(ec);

@@ -79,6 +79,7 @@ const char* ContentType(const std::string& name) {
     if (ends(".png")) return "image/png";
     if (ends(".svg")) return "image/svg+xml";
     if (ends(".ico")) return "image/x-icon";
+    if (ends(".webmanifest")) return "application/manifest+json";
     return nullptr;
 }
 
@@ -966,6 +967,16 @@ bool WebServer::Impl::Start(std::string& error) {
     if (!files.count("/app.html") || !files.count("/login.html")) {
         error = "web_root " + settings.root + ": no app.html and login.html there";
         return false;
+    }
+    // The login form's hint names the token file this service reads.
+    if (!settings.tokenFile.empty()) {
+        std::string& login = files["/login.html"].body;
+        const std::string shipped = "/var/lib/tarnix/token";
+        std::string named;
+        for (char c : settings.tokenFile)
+            named += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        if (const size_t at = login.find(shipped); at != std::string::npos)
+            login.replace(at, shipped.size(), named);
     }
     // The console font: the configured one must be there; else the first
     // Debian font found, else none (the page draws with its own).

@@ -69,6 +69,7 @@ public:
           log_(dir.Path() + "/tarnixd.log") {
         std::ofstream(config_) << "door_socket = " << doorSocket_ << "\n"
                                << "client_socket = " << clientSocket_ << "\n"
+                               << "history_file = " << dir.Path() << "/history.db\n"
                                << extraConfig;
     }
     ~Tarnixd() { Kill(SIGKILL); }

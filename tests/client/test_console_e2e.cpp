@@ -276,7 +276,7 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
         EXPECT_EQ(service.LogHas("node 3: sound on", c.sound ? 10000 : 1500), c.sound)
             << service.Log();
         // Below the door's screen: the client's own line, then nothing.
-        EXPECT_EQ(client.RowText(25), "node 3: every key goes to the door; Ctrl-] detaches")
+        EXPECT_EQ(client.RowText(25), "node 3: keys go to the door; Ctrl-T message to the caller; Ctrl-] detaches")
             << client.Dump();
         for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
         ASSERT_TRUE(client.Send("\x1d"));
@@ -578,7 +578,7 @@ TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
     PtyProcess client;
     ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=1.2"})) << client.Error();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
-    ASSERT_TRUE(client.WaitForText("node 1.2: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("node 1.2: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
     ExitResult r = second.process.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
@@ -623,16 +623,16 @@ TEST(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
 
     PtyProcess client;
     ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
-    ASSERT_TRUE(client.WaitForText("node 5: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("node 5: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
     EXPECT_EQ(five.process.WaitExit().code, 55);
     // On to the oldest still paging: node 1's second door.
-    ASSERT_TRUE(client.WaitForText("node 1.2: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("node 1.2: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
     EXPECT_EQ(oneTwin.process.WaitExit().code, 55);
-    ASSERT_TRUE(client.WaitForText("node 1: every key goes to the door")) << client.Dump();
+    ASSERT_TRUE(client.WaitForText("node 1: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
     EXPECT_EQ(one.process.WaitExit().code, 55);
     ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();

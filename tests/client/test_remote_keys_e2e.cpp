@@ -71,7 +71,7 @@ class ConsoleRoute final : public Route {
 public:
     bool Attach(const Tarnixd& service) override {
         return StartClient(client_, service.ClientSocket(), {"--attach=3"}) &&
-               client_.WaitForText("every key goes to the door");
+               client_.WaitForText("keys go to the door");
     }
     bool Key(proto::KeyKind kind, uint8_t code) override {
         if (kind == proto::KeyKind::Char) return client_.Send(std::string(1, static_cast<char>(code)));

@@ -71,11 +71,14 @@ start_tarnixd() {
   fail "no free port found"
 }
 
-# serves_page ROOT: GET / without a session is ROOT's login page.
+# serves_page ROOT: GET / without a session is ROOT's login page (whose
+# hint the service fills with the token file it really reads).
 serves_page() {
   curl -fsS --max-time 10 "http://127.0.0.1:$port/" >"$work/got.html" ||
     fail "GET / on port $port failed"
-  cmp -s "$work/got.html" "$1/login.html" || fail "GET / is not $1/login.html"
+  local hint='s|<code>sudo cat [^<]*</code>|<code>TOKEN</code>|'
+  cmp -s <(sed "$hint" "$work/got.html") <(sed "$hint" "$1/login.html") ||
+    fail "GET / is not $1/login.html"
 }
 
 case $mode in

@@ -120,6 +120,80 @@ TEST_F(PagerTest, WithoutAnsiNoColourReachesTheCaller) {
     EXPECT_EQ(Attr(1, 2), 0x07);
 }
 
+// A quick message from afar is shown on row 4 to both sides and the page
+// goes on; a newer one replaces it; control bytes are refused; the text is
+// cut at the row's width.
+TEST_F(PagerTest, QuickMessageShowsOnItsRowAndThePageGoesOn) {
+    struct Case {
+        bool remote, ansi;
+    };
+    for (Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "remote " << c.remote << " ansi " << c.ansi);
+        SetUp();
+        Door.Remote = c.remote;
+        Door.AnsiEnabled = c.ansi;
+        const std::string longText(85, 'x');
+        const std::vector<std::pair<int, std::string>> plan = {
+            {50, "Be right there \xFE"},
+            {100, "Sysop\x1B[2Jhere"},  // refused: a control byte
+            {150, longText},
+            {200, "Coming"},
+        };
+        size_t next = 0;
+        int squaresRow = 0, pagingRow = 0;
+        auto step = [&] {
+            if (PagePasses() == 10) pagingRow = CursorRowAbs();
+            if (next < plan.size() && PagePasses() >= plan[next].first)
+                console.messages.push_back(plan[next++].second);
+            if (PagePasses() == 250) squaresRow = CursorRowAbs();
+            if (PagePasses() == 300 && link.input.empty()) link.Send("\r");
+        };
+        if (!c.remote) {
+            // No line to count on: the messages go in up front, the last wins.
+            console.messages.push_back("Be right there");
+            console.messages.push_back("Coming");
+            EXPECT_EQ(Page(), -1);
+            EXPECT_EQ(Row(4), "Coming");
+            EXPECT_EQ(Attr(1, 4) & 0x0F, 10);
+            continue;
+        }
+        link.onStatus = step;
+        EXPECT_EQ(Page(), -1);
+        EXPECT_GE(PagePasses(), 300);
+        // The cursor went back to the paging line after each message.
+        EXPECT_EQ(squaresRow, pagingRow);
+        if (c.ansi) {
+            EXPECT_EQ(pagingRow, 2);
+            EXPECT_EQ(Row(4), "Coming");
+            EXPECT_EQ(Row(2).substr(0, 8), "PaGiNG :");
+        }
+        EXPECT_EQ(link.sent.find("Sysop"), std::string::npos);
+        EXPECT_NE(link.sent.find("Be right there \xFE"), std::string::npos);
+        EXPECT_NE(link.sent.find(std::string(80, 'x')), std::string::npos);
+        EXPECT_EQ(link.sent.find(std::string(81, 'x')), std::string::npos);
+        if (c.ansi) {
+            EXPECT_EQ(Attr(1, 4) & 0x0F, 10);
+            // Row 4 cleared, then the text, then back to the paging line.
+            EXPECT_NE(link.sent.find("\x1B[4;1H\x1B[K\x1B[1;32;40mComing\x1B[2;"), std::string::npos);
+        } else {
+            // A plain caller's paging line is at the foot of the window (its
+            // cursor cannot go up to row 2): the page scrolled by the final
+            // line, and the caller got each message as a line of its own.
+            EXPECT_EQ(Row(3), "Coming");
+            EXPECT_EQ(Attr(1, 3), 0x07);
+            EXPECT_EQ(link.sent.find('\x1B'), std::string::npos);
+            EXPECT_NE(link.sent.find("\r\nComing\r\n"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(PagerTest, WithoutAMessageRowFourStaysAsItWas) {
+    link.Send("\r");
+    EXPECT_EQ(Page(), -1);
+    EXPECT_EQ(Row(4), "");
+    EXPECT_EQ(link.sent.find("\x1B[4;1H"), std::string::npos);
+}
+
 TEST_F(PagerTest, HotKeyWaitingAsAPassBeginsIsActedOn) {
     setenv("COMSPEC", "/bin/true", 1);
     console.Extended(kScanAltJ);

@@ -33,6 +33,15 @@ public:
         row = startRow;
         return true;
     }
+    int TakeCallerMessage(uint8_t* text, int size) override {
+        if (messages.empty()) return -1;
+        const std::string m = messages.front();
+        messages.pop_front();
+        int n = 0;
+        for (unsigned char c : m)
+            if (n < size) text[n++] = c;
+        return n;
+    }
 
     void Type(const std::string& text) {
         for (unsigned char c : text) keys.push_back(KeyEvent{KeyEvent::Char, c});
@@ -40,6 +49,7 @@ public:
     void Extended(uint8_t scan) { keys.push_back(KeyEvent{KeyEvent::Extended, scan}); }
 
     std::deque<KeyEvent> keys;
+    std::deque<std::string> messages;  // quick messages for the caller, from afar
     int presents = 0;
     int beeps = 0;
     int startCol = -1, startRow = -1;  // where the terminal's cursor stood (0-based); -1 unknown

@@ -438,6 +438,8 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
   });
 
   test('Hang up drops the caller: exit code 0', async () => {
+    // The first click asks for a confirmation, the second hangs up.
+    await page.click('#hangup');
     await page.click('#hangup');
     assert.equal(await doorExit(door), 0);
     if (REAL_DOOR) await S.until('the caller dropped', () => !door.caller.connected);

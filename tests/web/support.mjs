@@ -69,6 +69,7 @@ export class Service {
       this.viewer ? `viewer_token_file = ${join(this.dir, 'viewer.token')}` : '',
       `web_root = ${join(SOURCE, 'web')}`,
       `remote_shell = ${this.remoteShell ? 'yes' : 'no'}`,
+      `history_file = ${join(this.dir, 'history.db')}`,
     ];
     if (this.password) {
       const r = spawnSync(TARNIXD, ['--hash-password'], { input: this.password + '\n', encoding: 'utf8' });

@@ -157,6 +157,18 @@ bool TeeConsole::PollKey(KeyEvent& key) {
     return false;
 }
 
+int TeeConsole::TakeCallerMessage(uint8_t* text, int size) {
+    // Read in by the Pump of every PollKey and wait.
+    std::string m;
+    if (!link_.TakeCallerMessage(m)) return -1;
+    int n = 0;
+    for (char c : m) {
+        if (n >= size) break;
+        text[n++] = static_cast<uint8_t>(c);
+    }
+    return n;
+}
+
 void TeeConsole::Beep() {
     if (inner_) inner_->Beep();
     link_.Beep();

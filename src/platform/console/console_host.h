@@ -40,6 +40,7 @@ public:
     bool StartCursor(int& col, int& row) const override {
         return inner_ && inner_->StartCursor(col, row);
     }
+    int TakeCallerMessage(uint8_t* text, int size) override;
 
 private:
     ConsoleHost* inner_;

@@ -269,6 +269,10 @@ void ConsoleLink::ReadLocked() {
                 resync_ = true;
             } else if (auto* w = std::get_if<proto::AudioWanted>(&m)) {
                 SetAudioWantedLocked(w->on != 0);
+            } else if (auto* c = std::get_if<proto::CallerMessage>(&m)) {
+                // A newer message replaces one the door has not shown yet.
+                callerMessage_ = c->text;
+                haveCallerMessage_ = true;
             }
         }
         if (reader_.error() != proto::DecodeError::None) {
@@ -291,6 +295,15 @@ bool ConsoleLink::TakeKey(proto::Key& key) {
     if (keys_.empty()) return false;
     key = keys_.front();
     keys_.pop_front();
+    return true;
+}
+
+bool ConsoleLink::TakeCallerMessage(std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!haveCallerMessage_) return false;
+    text = std::move(callerMessage_);
+    callerMessage_.clear();
+    haveCallerMessage_ = false;
     return true;
 }
 

@@ -62,6 +62,9 @@ public:
     void Pump();
     // A key the service sent, oldest first.
     bool TakeKey(proto::Key& key);
+    // The newest quick message for the caller the service sent since the
+    // last call (code page 437, printable); false when none came.
+    bool TakeCallerMessage(std::string& text);
     // The socket to wait on for keys; -1 while not connected.
     int Fd() const;
     bool Connected() const;
@@ -119,6 +122,8 @@ private:
     bool resync_ = false;   // something was dropped: full screen and state owed
     proto::FrameReader reader_;
     std::deque<proto::Key> keys_;
+    std::string callerMessage_;
+    bool haveCallerMessage_ = false;
 
     proto::Screen current_;
     bool haveCurrent_ = false;
