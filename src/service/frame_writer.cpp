@@ -28,7 +28,6 @@ void FrameWriter::Stop() {
 void FrameWriter::WriteNext() {
     if (stopped_ || queue_.Empty()) {
         writing_ = false;
-        stallTimer_.cancel();
         if (!stopped_ && queue_.NeedsResync()) {
             queue_.ResyncSent();
             peer_.WriterDrained();
@@ -37,14 +36,30 @@ void FrameWriter::WriteNext() {
         return;
     }
     writing_ = true;
-    stallTimer_.expires_after(stall_);
-    stallTimer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
-        if (ec || !*alive || stopped_) return;
-        peer_.WriterFailed(stallText_);
-    });
+    writeStarted_ = std::chrono::steady_clock::now();
+    if (!timerArmed_) ArmStall(stall_);
     auto alive = alive_;
     peer_.WriteFrame(queue_.Front(), [this, alive](const boost::system::error_code& ec) {
         if (*alive) Written(ec);
+    });
+}
+
+// The timer is not moved at every write (that would cost two timer
+// operations a frame): when it fires it looks at how long the write now
+// under way has taken, and waits on for the rest of the limit.
+void FrameWriter::ArmStall(std::chrono::steady_clock::duration after) {
+    timerArmed_ = true;
+    stallTimer_.expires_after(after);
+    stallTimer_.async_wait([this, alive = alive_](const boost::system::error_code& ec) {
+        if (!*alive) return;
+        timerArmed_ = false;
+        if (ec || stopped_ || !writing_) return;
+        const auto taken = std::chrono::steady_clock::now() - writeStarted_;
+        if (taken >= stall_) {
+            peer_.WriterFailed(stallText_);
+            return;
+        }
+        ArmStall(stall_ - taken);
     });
 }
 

@@ -2,8 +2,9 @@
 // WebSockets alike: frames go through the bounded FrameQueue and out one
 // whole frame at a time by the transport's asynchronous write. One stall
 // policy for all: a write that has not finished within the stall limit
-// means the peer is not reading, and its session is closed. The timer runs
-// only while a write is under way, so an idle session costs no wake-ups.
+// means the peer is not reading, and its session is closed. The stall timer
+// is armed when writing begins and looked at when it fires, so a busy
+// session costs one timer wake per limit and an idle one none.
 #pragma once
 
 #include <chrono>
@@ -53,6 +54,7 @@ public:
 private:
     void WriteNext();
     void Written(const boost::system::error_code& ec);
+    void ArmStall(std::chrono::steady_clock::duration after);
 
     Peer& peer_;
     SendQueue queue_;
@@ -60,6 +62,8 @@ private:
     std::chrono::milliseconds stall_;
     std::string stallText_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::chrono::steady_clock::time_point writeStarted_{};
+    bool timerArmed_ = false;
     bool writing_ = false;
     bool stopped_ = false;
 };
