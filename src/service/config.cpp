@@ -221,6 +221,18 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
     return true;
 }
 
+std::string WebTokenFile(const Config& config) {
+    if (!config.tokenFile.empty() || !config.passwordHash.empty()) return config.tokenFile;
+    return "/var/lib/tarnix/token";
+}
+
+bool WebConsoleNamed(const Config& config) {
+    return config.listen != Config{}.listen || !config.tokenFile.empty() || !config.webRoot.empty() ||
+           !config.viewerTokenFile.empty() || !config.passwordHash.empty() ||
+           !config.viewerPasswordHash.empty() || !config.tlsCert.empty() || !config.tlsKey.empty() ||
+           !config.font.empty() || !config.webNames.empty() || config.plainHttp;
+}
+
 bool LoadConfig(const std::string& path, Config& out, std::string& error) {
     std::ifstream f(path);
     if (!f) {
