@@ -1,6 +1,5 @@
 #include "service/config.h"
 
-#include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "service/listen_address.h"
 
 namespace tarnix::service {
 
@@ -70,23 +71,6 @@ bool LookupGroup(const std::string& name, gid_t& gid) {
     return true;
 }
 
-bool ValidListen(const std::string& v) {
-    size_t colon = v.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    long long port = 0;
-    return ParseNumber(v.substr(colon + 1), port) && port >= 1 && port <= 65535;
-}
-
-// Whether the host of ADDRESS:PORT is a loopback address (127.0.0.0/8, ::1).
-bool LoopbackListen(const std::string& v) {
-    std::string host = v.substr(0, v.rfind(':'));
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    unsigned char a[16];
-    if (inet_pton(AF_INET, host.c_str(), a) == 1) return a[0] == 127;
-    static const unsigned char kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return inet_pton(AF_INET6, host.c_str(), a) == 1 && std::memcmp(a, kLoop6, 16) == 0;
-}
-
 }  // namespace
 
 bool ParseConfig(const std::string& text, const std::string& file, Config& out,
@@ -95,6 +79,7 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
     std::string line;
     int lineNo = 0;
     int listenLine = 0;
+    bool listenLoopback = true;
     auto fail = [&](const std::string& key, const std::string& why) {
         error = file + ":" + std::to_string(lineNo) + ": " + (key.empty() ? "" : key + ": ") + why;
         return false;
@@ -144,8 +129,13 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
         } else if (key == "client_socket") {
             ok = path(out.clientSocket);
         } else if (key == "listen") {
-            if (!ValidListen(value)) return fail(key, "needs ADDRESS:PORT");
+            ListenAddress address;
+            std::string why;
+            if (!ParseListenAddress(value, address, why)) return fail(key, why);
+            // Any free port is for tests, which set the web server up themselves.
+            if (address.port == 0) return fail(key, "needs a port from 1 to 65535");
             out.listen = value;
+            listenLoopback = address.loopback;
             listenLine = lineNo;
         } else if (key == "token_file") {
             if (value.empty() || value[0] != '/') return fail(key, "needs an absolute path");
@@ -222,13 +212,25 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
     }
     // Plain HTTP off this machine would carry the login in clear: only when
     // the sysop says so.
-    if (listenLine != 0 && !LoopbackListen(out.listen) && out.tlsCert.empty() && !out.plainHttp) {
+    if (listenLine != 0 && !listenLoopback && out.tlsCert.empty() && !out.plainHttp) {
         lineNo = listenLine;
         return fail("listen", out.listen +
                                   " is reachable from other machines, and without tls_cert and tls_key "
                                   "the login would cross the network in clear: set them, or plain_http = yes");
     }
     return true;
+}
+
+std::string WebTokenFile(const Config& config) {
+    if (!config.tokenFile.empty() || !config.passwordHash.empty()) return config.tokenFile;
+    return "/var/lib/tarnix/token";
+}
+
+bool WebConsoleNamed(const Config& config) {
+    return config.listen != Config{}.listen || !config.tokenFile.empty() || !config.webRoot.empty() ||
+           !config.viewerTokenFile.empty() || !config.passwordHash.empty() ||
+           !config.viewerPasswordHash.empty() || !config.tlsCert.empty() || !config.tlsKey.empty() ||
+           !config.font.empty() || !config.webNames.empty() || config.plainHttp;
 }
 
 bool LoadConfig(const std::string& path, Config& out, std::string& error) {

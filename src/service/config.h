@@ -55,6 +55,13 @@ bool ParseConfig(const std::string& text, const std::string& file, Config& out,
                  std::string& error);
 bool LoadConfig(const std::string& path, Config& out, std::string& error);
 
+// The operator token file the web console reads: token_file, else
+// /var/lib/tarnix/token unless only passwords are configured ("" then).
+std::string WebTokenFile(const Config& config);
+// Whether the configuration names any key of the web console: then the web
+// console must start; with none, one that cannot is left off.
+bool WebConsoleNamed(const Config& config);
+
 // The peer of a Unix socket, from SO_PEERCRED.
 struct PeerCred {
     pid_t pid = 0;

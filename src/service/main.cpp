@@ -11,7 +11,6 @@
 // it opens any socket or file a client can reach.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,17 +18,14 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <iostream>
 
 #include "service/config.h"
-#include "service/history.h"
 #include "service/install_paths.h"
 #include "service/log.h"
 #include "service/privileges.h"
 #include "service/service.h"
 #include "service/web_auth.h"
-#include "service/web_server.h"
 
 #ifndef TARNIX_VERSION
 #define TARNIX_VERSION "1.0"
@@ -40,7 +36,6 @@ using namespace tarnix::service;
 namespace {
 
 constexpr const char* kDefaultConfig = "/etc/tarnix/tarnixd.conf";
-constexpr const char* kDefaultTokenFile = "/var/lib/tarnix/token";
 
 std::string Usage(const InstallPaths& paths) {
     std::string example = paths.ExampleConfig();
@@ -160,79 +155,20 @@ int main(int argc, char** argv) {
         Log("no %s: the built-in defaults%s", configPath.c_str(),
             example.empty() ? "" : (" (an example: " + example + ")").c_str());
     }
-    std::string tokenFile = config.tokenFile;
-    if (tokenFile.empty() && config.passwordHash.empty()) tokenFile = kDefaultTokenFile;
     {
         std::string error;
-        if (!BecomeServiceUser(config, tokenFile, error)) {
+        if (!BecomeServiceUser(config, WebTokenFile(config), error)) {
             std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
             return 1;
         }
     }
-    // Before the service: doors that leave as it goes still end their pages.
-    PageHistory history;
     boost::asio::io_context io;
-    Service service(io, config);
+    Service service(io, config, WebSettingsFrom(config, paths));
     std::string error;
     if (!service.Start(error)) {
         std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
         return 1;
     }
-    // The page history is kept when its file works; a file that does not
-    // is one line here and the service goes on without it.
-    if (history.Open(config.historyFile, config.historyDays, error)) {
-        service.hub().SetHistory(&history);
-        Log("page history: %s (%d days)", config.historyFile.c_str(), config.historyDays);
-    } else {
-        Log("page history off: %s", error.c_str());
-    }
-    WebSettings web;
-    web.listen = config.listen;
-    web.root = config.webRoot;
-    if (web.root.empty()) {
-        // Beside this executable, the source's web/ from a build tree, else
-        // the prefix it was built for; none there: named in the error.
-        const std::vector<std::string> roots = paths.WebRoots();
-        web.root = FindWebRoot(roots);
-        if (web.root.empty() && !roots.empty()) web.root = roots.front();
-    }
-    web.tokenFile = tokenFile;
-    web.viewerTokenFile = config.viewerTokenFile;
-    web.passwordHash = config.passwordHash;
-    web.viewerPasswordHash = config.viewerPasswordHash;
-    web.font = config.font;
-    web.fontSearch = paths.Fonts();
-    web.tlsCert = config.tlsCert;
-    web.tlsKey = config.tlsKey;
-    web.names = config.webNames;
-    web.plainHttp = config.plainHttp;
-    web.maxConnections = config.maxClients;
-    web.maxQueueBytes = config.maxQueueBytes;
-    web.stallTimeout = std::chrono::milliseconds(config.stallTimeoutMs);
-    // A configuration that names the web console must get it working; with
-    // none of its keys, a web console that cannot start (no page installed,
-    // no state folder for the token, the port taken) is logged and left off
-    // while the doors and clients are served as before.
-    const bool webAsked = config.listen != Config{}.listen || !config.tokenFile.empty() ||
-                          !config.webRoot.empty() || !config.viewerTokenFile.empty() ||
-                          !config.passwordHash.empty() || !config.viewerPasswordHash.empty() ||
-                          !config.tlsCert.empty() || !config.tlsKey.empty() || !config.font.empty() ||
-                          !config.webNames.empty() || config.plainHttp;
-    WebServer webServer(io, web, service.hub());
-    if (!webServer.Start(error)) {
-        if (webAsked) {
-            service.Stop();
-            std::fprintf(stderr, "tarnixd: %s\n", error.c_str());
-            return 1;
-        }
-        Log("web console off: %s", error.c_str());
-    } else {
-        Log("web console page: %s", web.root.c_str());
-    }
-    boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
-    stopSignals.async_wait([&](const boost::system::error_code& ec, int) {
-        if (!ec) webServer.Stop();
-    });
     io.run();
     Log("stopped");
     return 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -20,6 +21,7 @@
 #include <boost/asio/write.hpp>
 
 #include "service/frame_writer.h"
+#include "service/history.h"
 #include "service/log.h"
 #include "service/safe_path.h"
 #include "service/session.h"
@@ -316,9 +318,10 @@ bool ClearStaleSocket(int dirfd, const std::string& name, const std::string& pat
 }  // namespace
 
 struct Service::Impl final : Owner {
-    Impl(asio::io_context& io, Config c)
+    Impl(asio::io_context& io, Config c, std::optional<WebSettings> w)
         : io(io),
           config(std::move(c)),
+          webSettings(std::move(w)),
           hub(HubSettings{config.remoteShell, "tarnixd 1"}),
           doorAcceptor(io),
           clientAcceptor(io),
@@ -473,6 +476,7 @@ struct Service::Impl final : Owner {
         boost::system::error_code ec;
         doorAcceptor.close(ec);
         clientAcceptor.close(ec);
+        if (web) web->Stop();
         signals.cancel(ec);
         std::vector<std::shared_ptr<Connection>> all(conns.begin(), conns.end());
         for (auto& c : all) c->Shut("service stopping");
@@ -480,11 +484,47 @@ struct Service::Impl final : Owner {
         bound.clear();
     }
 
+    // The page history is kept when its file works; a file that does not
+    // is one line in the log and the service goes on without it.
+    void OpenHistory() {
+        std::string error;
+        if (history.Open(config.historyFile, config.historyDays, error)) {
+            hub.SetHistory(&history);
+            Log("page history: %s (%d days)", config.historyFile.c_str(), config.historyDays);
+        } else {
+            Log("page history off: %s", error.c_str());
+        }
+    }
+
+    // A configuration that names the web console must get it working; with
+    // none of its keys, a web console that cannot start (no page installed,
+    // no state folder for the token, the port taken) is logged and left off
+    // while the doors and clients are served as before.
+    bool StartWeb(std::string& error) {
+        web = std::make_unique<WebServer>(io, *webSettings, hub);
+        std::string why;
+        if (web->Start(why)) {
+            Log("web console page: %s", webSettings->root.c_str());
+            return true;
+        }
+        web.reset();
+        if (WebConsoleNamed(config)) {
+            error = why;
+            return false;
+        }
+        Log("web console off: %s", why.c_str());
+        return true;
+    }
+
     asio::io_context& io;
     Config config;
+    std::optional<WebSettings> webSettings;  // none: the Unix sockets alone
+    // Before the hub: doors that leave as it goes still end their pages.
+    PageHistory history;
     Hub hub;
     Local::acceptor doorAcceptor;
     Local::acceptor clientAcceptor;
+    std::unique_ptr<WebServer> web;
     asio::signal_set signals;
     std::set<std::shared_ptr<Connection>> conns;
     std::vector<std::string> bound;
@@ -492,8 +532,38 @@ struct Service::Impl final : Owner {
     bool stopping = false;
 };
 
+WebSettings WebSettingsFrom(const Config& config, const InstallPaths& paths) {
+    WebSettings web;
+    web.listen = config.listen;
+    web.root = config.webRoot;
+    if (web.root.empty()) {
+        // Beside this executable, the source's web/ from a build tree, else
+        // the prefix it was built for; none there: named in the error.
+        const std::vector<std::string> roots = paths.WebRoots();
+        web.root = FindWebRoot(roots);
+        if (web.root.empty() && !roots.empty()) web.root = roots.front();
+    }
+    web.tokenFile = WebTokenFile(config);
+    web.viewerTokenFile = config.viewerTokenFile;
+    web.passwordHash = config.passwordHash;
+    web.viewerPasswordHash = config.viewerPasswordHash;
+    web.font = config.font;
+    web.fontSearch = paths.Fonts();
+    web.tlsCert = config.tlsCert;
+    web.tlsKey = config.tlsKey;
+    web.names = config.webNames;
+    web.plainHttp = config.plainHttp;
+    web.maxConnections = config.maxClients;
+    web.maxQueueBytes = config.maxQueueBytes;
+    web.stallTimeout = std::chrono::milliseconds(config.stallTimeoutMs);
+    return web;
+}
+
+Service::Service(asio::io_context& io, Config config, WebSettings web)
+    : impl_(std::make_unique<Impl>(io, std::move(config), std::move(web))) {}
+
 Service::Service(asio::io_context& io, Config config)
-    : impl_(std::make_unique<Impl>(io, std::move(config))) {}
+    : impl_(std::make_unique<Impl>(io, std::move(config), std::nullopt)) {}
 
 Service::~Service() { Stop(); }
 
@@ -504,15 +574,22 @@ bool Service::Start(std::string& error) {
         Stop();
         return false;
     }
+    Log("listening: doors on %s, clients on %s, remote shell %s",
+        impl_->config.doorSocket.c_str(), impl_->config.clientSocket.c_str(),
+        impl_->config.remoteShell ? "allowed" : "refused");
+    if (impl_->webSettings) {
+        impl_->OpenHistory();
+        if (!impl_->StartWeb(error)) {
+            Stop();
+            return false;
+        }
+    }
     impl_->signals.add(SIGINT);
     impl_->signals.add(SIGTERM);
     impl_->signals.add(SIGHUP);
     impl_->WaitSignals();
     impl_->Accept<DoorConnection>(impl_->doorAcceptor, true);
     impl_->Accept<UnixClientSession>(impl_->clientAcceptor, false);
-    Log("listening: doors on %s, clients on %s, remote shell %s",
-        impl_->config.doorSocket.c_str(), impl_->config.clientSocket.c_str(),
-        impl_->config.remoteShell ? "allowed" : "refused");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "service/safe_path.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
@@ -108,10 +109,7 @@ std::optional<std::string> RandomHex(std::size_t bytes) {
 
 bool SecretEquals(std::string_view a, std::string_view b) {
     // Length is not secret (tokens have a fixed length); the contents are.
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool LoadOrCreateToken(const std::string& path, std::string& token, std::string& error) {

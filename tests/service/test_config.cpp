@@ -104,6 +104,36 @@ TEST(ServiceConfig, PlainHttpOffLoopbackOnlyWithItsOwnKeyOrTls) {
     EXPECT_EQ(conf.webNames, (std::vector<std::string>{"bbs.example.org", "Door.example.org:8443"}));
 }
 
+// Which keys make the web console required, and which token file it reads.
+TEST(ServiceConfig, TheWebConsoleIsNamedByAnyOfItsKeys) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"door_socket = /run/x/door.sock\nmax_clients = 4\n", false},
+        {"listen = 127.0.0.1:8037\n", false},  // the default, written out
+        {"listen = 127.0.0.1:9000\n", true},
+        {"token_file = /var/lib/x/token\n", true},
+        {"web_root = /srv/web\n", true},
+        {"viewer_token_file = /var/lib/x/viewer\n", true},
+        {"font = /usr/share/consolefonts/x.psf\n", true},
+        {"web_names = bbs.example.org\n", true},
+        {"plain_http = yes\n", true},
+        {"tls_cert = /c.pem\ntls_key = /k.pem\n", true},
+    };
+    for (const auto& [text, named] : cases) {
+        Config c;
+        std::string error;
+        ASSERT_TRUE(ParseConfig(text, "t.conf", c, error)) << text << error;
+        EXPECT_EQ(WebConsoleNamed(c), named) << text;
+    }
+    Config c;
+    EXPECT_EQ(WebTokenFile(c), "/var/lib/tarnix/token");
+    c.tokenFile = "/srv/token";
+    EXPECT_EQ(WebTokenFile(c), "/srv/token");
+    c = Config{};
+    c.passwordHash = "pbkdf2-sha256$x";
+    EXPECT_EQ(WebTokenFile(c), "") << "passwords only: no token file";
+}
+
 TEST(ServiceConfig, AMissingFileIsAnError) {
     Config c;
     std::string error;

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -385,6 +389,57 @@ TEST_F(ServiceSockets, EachSocketHasItsOwnGroupAndBothReachTheFolder) {
     EXPECT_FALSE(ConnectsAs(config_.doorSocket, sysops)) << "but not the doors'";
     EXPECT_TRUE(ConnectsAs(config_.doorSocket, doors)) << "a BBS program reaches the door socket";
     EXPECT_FALSE(ConnectsAs(config_.clientSocket, doors)) << "but not the sysops'";
+}
+
+// tarnixd whole: a web console that cannot start is left off while the
+// sockets are served, unless the configuration names one of its keys.
+TEST_F(ServiceSockets, AWebConsoleThatCannotStartIsLeftOffUnlessTheConfigurationNamesIt) {
+    config_.historyFile = dir_ + "/history.db";
+    WebSettings web;
+    web.listen = "127.0.0.1:0";
+    web.root = dir_ + "/no-page-here";
+    web.tokenFile = dir_ + "/token";
+    {
+        Service service(io_, config_, web);
+        std::string error;
+        ASSERT_TRUE(service.Start(error)) << error;
+        EXPECT_TRUE(Peer(config_.doorSocket, Direction::ServiceToDoor).Connected());
+        service.Stop();
+    }
+    io_.restart();
+    config_.tokenFile = dir_ + "/token";
+    Service service(io_, config_, web);
+    std::string error;
+    EXPECT_FALSE(service.Start(error));
+    EXPECT_EQ(error, "web_root " + dir_ + "/no-page-here: no app.html and login.html there");
+    EXPECT_FALSE(std::filesystem::exists(config_.doorSocket)) << "the sockets are closed again";
+}
+
+// One signal set: SIGTERM stops the sockets and the web console both, and
+// the loop runs dry.
+TEST_F(ServiceSockets, SigtermStopsBothFrontEnds) {
+    config_.historyFile = dir_ + "/history.db";
+    std::filesystem::create_directory(dir_ + "/web");
+    std::ofstream(dir_ + "/web/app.html") << "<p>app</p>\n";
+    std::ofstream(dir_ + "/web/login.html") << "<p>login</p>\n";
+    WebSettings web;
+    web.listen = "127.0.0.1:0";
+    web.root = dir_ + "/web";
+    web.tokenFile = dir_ + "/token";
+    web.fontSearch = {dir_ + "/no-font"};
+    Service service(io_, config_, web);
+    std::string error;
+    ASSERT_TRUE(service.Start(error)) << error;
+    ASSERT_TRUE(std::filesystem::exists(dir_ + "/token")) << "the web console started";
+    auto ran = std::async(std::launch::async, [this] { io_.run(); });
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "something still holds the loop";
+    if (ran.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        service.Stop();
+        io_.stop();
+    }
+    EXPECT_FALSE(std::filesystem::exists(config_.doorSocket));
 }
 
 TEST_F(ServiceSockets, OneGroupForBothKeepsTheFolderClosedToOthers) {

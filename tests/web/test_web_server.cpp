@@ -568,6 +568,28 @@ TEST_F(WebServerTest, ANewTokenEndsEverySession) {
     EXPECT_EQ(Status(again.Response()), 403);
 }
 
+// The listen address is read as the configuration reads it; what it
+// refuses is refused first, before any file is read, in one line.
+TEST_F(WebServerTest, TheListenAddressIsReadAsTheConfigurationReadsIt) {
+    settings_.root = dir_ + "/no-page-here";
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.1:65536", "listen: needs ADDRESS:PORT, not 127.0.0.1:65536"},
+        {"127.0.0.1", "listen: needs ADDRESS:PORT, not 127.0.0.1"},
+        {"127.0.0.1:80x", "listen: needs ADDRESS:PORT, not 127.0.0.1:80x"},
+        {"::1:0", "listen: needs ADDRESS:PORT, not ::1:0"},
+        {"localhost:0", "listen: localhost is not an IP address"},
+        {"127.0.0.1:0", "web_root %s/no-page-here: no app.html and login.html there"},
+    };
+    for (const auto& [listen, want] : cases) {
+        settings_.listen = listen;
+        std::string error;
+        EXPECT_FALSE(StartServer(&error)) << listen;
+        std::string expected = want;
+        if (const size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, dir_);
+        EXPECT_EQ(error, expected);
+    }
+}
+
 TEST_F(WebServerTest, PlainHttpOffLoopbackOnlyWhenAsked) {
     settings_.listen = "0.0.0.0:0";
     std::string error;
