@@ -430,7 +430,7 @@ public:
 private:
     client::ServiceLink& link_;
     Options opt_;
-    ConsoleHost* host_ = nullptr;
+    std::unique_ptr<TerminalHost> host_;  // gives the terminal back when the UI ends
     std::unique_ptr<client::AudioOut> audio_;
     proto::Screen screen_;
     bool haveScreen_ = false;

@@ -234,8 +234,8 @@ private:
 
 }  // namespace
 
-MusicPlayer* CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip) {
-    return new AudioMusicPlayer(options, chip);
+std::unique_ptr<MusicPlayer> CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip) {
+    return std::make_unique<AudioMusicPlayer>(options, chip);
 }
 
 }  // namespace tarnix

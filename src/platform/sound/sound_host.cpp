@@ -7,12 +7,12 @@
 
 namespace tarnix {
 
-PortIo* CreateOplPorts(const HostOptions& options) {
-    if (!options.oplPresent) return new AbsentPorts;
-    return new OplChip;
+std::unique_ptr<PortIo> CreateOplPorts(const HostOptions& options) {
+    if (!options.oplPresent) return std::make_unique<AbsentPorts>();
+    return std::make_unique<OplChip>();
 }
 
-MusicPlayer* CreateMusicPlayer(const HostOptions& options, PortIo* ports) {
+std::unique_ptr<MusicPlayer> CreateMusicPlayer(const HostOptions& options, PortIo* ports) {
     return CreateAudioMusicPlayer(options, dynamic_cast<OplChip*>(ports));
 }
 
