@@ -27,7 +27,7 @@
 #include <tuple>
 #include <string>
 
-#include "client/audio_out.h"
+#include "client/private/audio_out.h"
 #include "client/service_link.h"
 #include "host/host.h"
 #include "platform/process/signals.h"

@@ -1,4 +1,4 @@
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // music player sounding through it.
 #include "platform/sound/sound_host.h"
 
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 #include "platform/sound/opl_chip.h"
 
 namespace tarnix {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/sound/module_renderer.h"
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 #include "platform/sound/wav_writer.h"
 #include "platform/sound/sound_host.h"
 
