@@ -8,6 +8,7 @@
 
 #include "fuzz_host.h"
 #include "host/door_args.h"
+#include "pager/startup.h"
 
 using namespace tarnix;
 
