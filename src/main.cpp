@@ -186,13 +186,17 @@ int main(int argc, char** argv) {
         ::close(fd);
     }
 
+    // The back ends of the run, owned here: main never returns from now on
+    // (every end is EndProgram's std::exit), so they stay up for every exit
+    // hook and observer, and Host() points into them.
     HostLayers& host = Host();
-    LineLink* link = CreateLink(options);
-    host.link = link;
-    if (!InstallLocalLayers(options, LinkUsesStdio(options), host.link, error, sizeof error))
+    RunLayers layers;
+    layers.link = CreateLink(options);
+    host.link = layers.link.get();
+    if (!InstallLocalLayers(options, LinkUsesStdio(options), layers, error, sizeof error))
         return Fail(error);
     // Waiting for the caller's line never makes the sysop's keys wait.
-    link->WatchConsole(host.console);
+    layers.link->WatchConsole(host.console);
     log.SetStderrIsScreen(Host().console && SameFile(2, Host().console->InputFd()));
     // A BBS running as a daemon gives socket doors no terminal: nobody sees
     // the page on this machine, only through the console service.
@@ -208,11 +212,13 @@ int main(int argc, char** argv) {
     // The console service: the node and the caller as resolved above.
     ConsoleDoorInfo consoleInfo = DoorInfoFromArgs(options, args);
     consoleInfo.caller = caller.userName;
-    InstallConsoleService(options, consoleInfo);
+    const std::unique_ptr<ConsoleBackEnd> console = InstallConsoleService(options, consoleInfo);
     host.passMs = options.passMs;
     host.answerChat = options.answerChat;
-    host.ports = CreateOplPorts(options);
-    host.music = CreateMusicPlayer(options, host.ports);
+    layers.ports = CreateOplPorts(options);
+    host.ports = layers.ports.get();
+    layers.music = CreateMusicPlayer(options, host.ports);
+    host.music = layers.music.get();
     log.Started(options.link);
     RunDoor(args);
 }

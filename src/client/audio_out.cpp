@@ -1,4 +1,4 @@
-#include "client/audio_out.h"
+#include "client/private/audio_out.h"
 
 #include <cstring>
 

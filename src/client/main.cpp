@@ -27,7 +27,7 @@
 #include <tuple>
 #include <string>
 
-#include "client/audio_out.h"
+#include "client/private/audio_out.h"
 #include "client/service_link.h"
 #include "host/host.h"
 #include "platform/process/signals.h"
@@ -430,7 +430,7 @@ public:
 private:
     client::ServiceLink& link_;
     Options opt_;
-    ConsoleHost* host_ = nullptr;
+    std::unique_ptr<TerminalHost> host_;  // gives the terminal back when the UI ends
     std::unique_ptr<client::AudioOut> audio_;
     proto::Screen screen_;
     bool haveScreen_ = false;

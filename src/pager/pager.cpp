@@ -1,4 +1,4 @@
-#include "pager/pager.h"
+#include "pager/private/pager.h"
 
 #include <random>
 

@@ -6,7 +6,7 @@
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
-#include "pager/pager.h"
+#include "pager/private/pager.h"
 #include "host/door_args.h"
 #include "host/host.h"
 #include "sound/music.h"

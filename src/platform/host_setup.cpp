@@ -14,20 +14,21 @@
 
 namespace tarnix {
 
-bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, FossilDriver* link,
+bool InstallLocalLayers(const HostOptions& options, bool callerOnStdio, RunLayers& layers,
                         char* error, int errorSize) {
     InstallSignalHandlers();
     HostLayers& host = Host();
-    static SystemClock clock;
-    host.clock = &clock;
-    TerminalHost* terminal =
+    layers.clock = std::make_unique<SystemClock>();
+    host.clock = layers.clock.get();
+    layers.terminal =
         CreateTerminalHost(options, callerOnStdio, error, errorSize, /*overScreen=*/true);
-    if (!terminal) return false;
+    if (!layers.terminal) return false;
+    TerminalHost* terminal = layers.terminal.get();
     host.console = terminal;
-    static HostWaiter waiter(terminal, link);
-    static PosixShell shell(terminal, link);
-    host.waiter = &waiter;
-    host.shell = &shell;
+    layers.waiter = std::make_unique<HostWaiter>(terminal, layers.link.get());
+    layers.shell = std::make_unique<PosixShell>(terminal, layers.link.get());
+    host.waiter = layers.waiter.get();
+    host.shell = layers.shell.get();
     return true;
 }
 
@@ -43,7 +44,7 @@ void PrepareProcess() {
 }
 
 bool StartHost(int argc, char** argv, const char* program, bool withCaller, HostOptions& options,
-               int& first) {
+               int& first, RunLayers& layers) {
     PrepareProcess();
     first = 1;
     char error[256] = {};
@@ -52,15 +53,15 @@ bool StartHost(int argc, char** argv, const char* program, bool withCaller, Host
         return false;
     }
     HostLayers& host = Host();
-    LineLink* link = withCaller ? CreateLink(options) : nullptr;
-    host.link = link;
-    if (!InstallLocalLayers(options, withCaller && LinkUsesStdio(options), host.link, error,
+    if (withCaller) layers.link = CreateLink(options);
+    host.link = layers.link.get();
+    if (!InstallLocalLayers(options, withCaller && LinkUsesStdio(options), layers, error,
                             sizeof error)) {
         std::fprintf(stderr, "%s: %s\n", program, error);
         return false;
     }
     // Waiting for the caller's line never makes the sysop's keys wait.
-    if (link) link->WatchConsole(host.console);
+    if (layers.link) layers.link->WatchConsole(host.console);
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The page: its ends, which read takes a local key, the random draws.
-#include "pager/pager.h"
+#include "pager/private/pager.h"
 
 #include "door/console.h"
 #include "door/door_state.h"

@@ -176,18 +176,29 @@ void TeeConsole::Beep() {
 
 ConsoleLink* CurrentConsoleLink() { return gLink; }
 
-void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& info) {
-    if (std::strcmp(options.console, "none") == 0 || gLink) return;
+ConsoleBackEnd::ConsoleBackEnd(const char* path, const ConsoleDoorInfo& info, ConsoleHost* inner,
+                               bool remoteShell)
+    : link(path, info),
+      tee(inner, link, remoteShell),
+      observer(std::make_unique<ConsoleObserver>(link)),
+      wake(std::make_unique<ConsoleWakeSource>(link)) {}
+
+ConsoleBackEnd::~ConsoleBackEnd() {
+    if (gLink == &link) gLink = nullptr;
+}
+
+std::unique_ptr<ConsoleBackEnd> InstallConsoleService(const HostOptions& options,
+                                                      const ConsoleDoorInfo& info) {
+    if (std::strcmp(options.console, "none") == 0 || gLink) return nullptr;
     const char* path = options.console[0] ? options.console : kDefaultConsoleSocket;
-    static ConsoleLink link(path, info);
-    gLink = &link;
     HostLayers& host = Host();
-    static TeeConsole tee(host.console, link, options.remoteShell);
-    host.console = &tee;
-    static ConsoleObserver observer(link);
-    AddDoorObserver(&observer);
-    static ConsoleWakeSource wake(link);
-    if (auto* waiter = dynamic_cast<HostWaiter*>(host.waiter)) waiter->SetWakeSource(&wake);
+    auto backEnd = std::make_unique<ConsoleBackEnd>(path, info, host.console, options.remoteShell);
+    ConsoleLink& link = backEnd->link;
+    gLink = &link;
+    host.console = &backEnd->tee;
+    AddDoorObserver(backEnd->observer.get());
+    if (auto* waiter = dynamic_cast<HostWaiter*>(host.waiter))
+        waiter->SetWakeSource(backEnd->wake.get());
     // The FM core renders for the service only while someone attached to
     // this node listens: a door nobody hears pages as cheaply as without it.
     link.OnAudioWantedChange([](bool wanted) { SetSampleTap(wanted ? TapSamples : nullptr); });
@@ -202,6 +213,7 @@ void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& in
     });
     AddExitHook(FinishHook);
     link.Pump();
+    return backEnd;
 }
 
 }  // namespace tarnix

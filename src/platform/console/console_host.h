@@ -3,10 +3,13 @@
 // service join the terminal's in the same key queue.
 #pragma once
 
+#include <memory>
+
 #include "host/door_args.h"
 #include "host/host.h"
 #include "platform/console/console_link.h"
 #include "platform/process/options.h"
+#include "platform/process/waiter.h"
 
 namespace tarnix {
 
@@ -16,10 +19,15 @@ constexpr const char kDefaultConsoleSocket[] = "/run/tarnix/console.sock";
 // and the positional arguments (argv after the options).
 ConsoleDoorInfo DoorInfoFromArgs(const HostOptions& options, const DoorArgs& args);
 
+class ConsoleBackEnd;
+
 // Wraps Host().console, watches the door's activity and taps the music,
-// unless --console=none. Call after the local layers are installed. The
-// service need not be there, now or ever.
-void InstallConsoleService(const HostOptions& options, const ConsoleDoorInfo& info);
+// unless --console=none (or one is installed already): then empty. Call
+// after the local layers are installed; Host() points into what it returns,
+// so the caller keeps that for the whole run. The service need not be
+// there, now or ever.
+std::unique_ptr<ConsoleBackEnd> InstallConsoleService(const HostOptions& options,
+                                                      const ConsoleDoorInfo& info);
 
 // The link of this run (nullptr with --console=none), for tests.
 ConsoleLink* CurrentConsoleLink();
@@ -46,6 +54,23 @@ private:
     ConsoleHost* inner_;
     ConsoleLink& link_;
     bool remoteShell_;
+};
+
+// The console back end of a run: the link to the service, the screen shown
+// on both sides, the observer that reports the door's activity and the
+// waiter's wake source for the service's keys.
+class ConsoleBackEnd {
+public:
+    ConsoleBackEnd(const char* path, const ConsoleDoorInfo& info, ConsoleHost* inner,
+                   bool remoteShell);
+    ~ConsoleBackEnd();
+    ConsoleBackEnd(const ConsoleBackEnd&) = delete;
+    ConsoleBackEnd& operator=(const ConsoleBackEnd&) = delete;
+
+    ConsoleLink link;
+    TeeConsole tee;
+    std::unique_ptr<DoorObserver> observer;
+    std::unique_ptr<WakeSource> wake;
 };
 
 }  // namespace tarnix

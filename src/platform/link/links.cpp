@@ -176,15 +176,15 @@ bool IsSystemConsole(const char* device, const char* activeList) {
     return false;
 }
 
-LineLink* CreateLink(const HostOptions& options) {
+std::unique_ptr<LineLink> CreateLink(const HostOptions& options) {
     LinkConfig config;
     char error[160];
-    if (!ParseLinkConfig(options.link, config, error, sizeof error)) return new LineLink(error);
+    if (!ParseLinkConfig(options.link, config, error, sizeof error)) return std::make_unique<LineLink>(error);
     // Closed at start, they are /dev/null now: no caller there.
     if (config.kind == LinkConfig::Kind::Stdio && (StandardFdsClosedAtStart() & 3u) != 0)
-        return new LineLink("--link=stdio: standard input and output must be open (they carry the caller)");
+        return std::make_unique<LineLink>("--link=stdio: standard input and output must be open (they carry the caller)");
     config.txTimeoutSec = options.txTimeoutSec;
-    return new LineLink(config);
+    return std::make_unique<LineLink>(config);
 }
 
 bool LinkUsesStdio(const HostOptions& options) {

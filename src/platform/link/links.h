@@ -1,6 +1,8 @@
 // The caller's link: the back ends behind the FOSSIL driver interface.
 #pragma once
 
+#include <memory>
+
 #include "host/host.h"
 #include "platform/link/link_line.h"
 #include "platform/process/options.h"
@@ -9,7 +11,7 @@ namespace tarnix {
 
 // The back end named by --link (serial on /dev/ttyS<port> when empty),
 // not yet opened: FossilDriver::Open takes the line over.
-LineLink* CreateLink(const HostOptions& options);
+std::unique_ptr<LineLink> CreateLink(const HostOptions& options);
 // --link=door32[,OPTIONS]: the link the DOOR32.SYS comm type and handle
 // name, as --link text in to (empty for a local caller). False with a reason
 // when the drop file gives no usable line. Comm type 2 speaks telnet unless

@@ -1,4 +1,4 @@
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 
 #include <algorithm>
 #include <atomic>
@@ -234,8 +234,8 @@ private:
 
 }  // namespace
 
-MusicPlayer* CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip) {
-    return new AudioMusicPlayer(options, chip);
+std::unique_ptr<MusicPlayer> CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip) {
+    return std::make_unique<AudioMusicPlayer>(options, chip);
 }
 
 }  // namespace tarnix

@@ -2,17 +2,17 @@
 // music player sounding through it.
 #include "platform/sound/sound_host.h"
 
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 #include "platform/sound/opl_chip.h"
 
 namespace tarnix {
 
-PortIo* CreateOplPorts(const HostOptions& options) {
-    if (!options.oplPresent) return new AbsentPorts;
-    return new OplChip;
+std::unique_ptr<PortIo> CreateOplPorts(const HostOptions& options) {
+    if (!options.oplPresent) return std::make_unique<AbsentPorts>();
+    return std::make_unique<OplChip>();
 }
 
-MusicPlayer* CreateMusicPlayer(const HostOptions& options, PortIo* ports) {
+std::unique_ptr<MusicPlayer> CreateMusicPlayer(const HostOptions& options, PortIo* ports) {
     return CreateAudioMusicPlayer(options, dynamic_cast<OplChip*>(ports));
 }
 

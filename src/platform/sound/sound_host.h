@@ -2,15 +2,17 @@
 // background module player that plays through it.
 #pragma once
 
+#include <memory>
+
 #include "host/host.h"
 #include "platform/process/options.h"
 
 namespace tarnix {
 
 // --opl=emu: the emulated chip; --opl=none: nothing answers (reads 0xFF).
-PortIo* CreateOplPorts(const HostOptions& options);
+std::unique_ptr<PortIo> CreateOplPorts(const HostOptions& options);
 // Our HSC player on that chip, sounding through SDL2 audio (or a null or
 // WAV sink per --audio).
-MusicPlayer* CreateMusicPlayer(const HostOptions& options, PortIo* ports);
+std::unique_ptr<MusicPlayer> CreateMusicPlayer(const HostOptions& options, PortIo* ports);
 
 }  // namespace tarnix

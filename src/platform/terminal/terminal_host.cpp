@@ -487,15 +487,28 @@ bool IsLocalTerminal(const HostOptions& options, bool callerOnStdio, int fd) {
     return same;
 }
 
-TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
-                                int errorSize, bool overScreen) {
-    static TerminalHost host;
-    if (gTerm) return gTerm;
+TerminalHost::~TerminalHost() {
+    if (gTerm != this) return;
+    Restore();
+    gTerm = nullptr;
+}
+
+std::unique_ptr<TerminalHost> CreateTerminalHost(const HostOptions& options, bool callerOnStdio,
+                                                 char* error, int errorSize, bool overScreen) {
     if (error && errorSize > 0) error[0] = '\0';
-    if (!host.Open(options, callerOnStdio, error, errorSize, overScreen)) return nullptr;
-    gTerm = &host;
-    AddExitHook(RestoreHook);
-    return gTerm;
+    if (gTerm) {
+        if (error && errorSize > 0)
+            std::snprintf(error, static_cast<size_t>(errorSize), "the terminal is taken already");
+        return nullptr;
+    }
+    auto host = std::make_unique<TerminalHost>();
+    if (!host->Open(options, callerOnStdio, error, errorSize, overScreen)) return nullptr;
+    gTerm = host.get();
+    // Once per process: the hook finds whichever host has the terminal.
+    static bool hooked = false;
+    if (!hooked) AddExitHook(RestoreHook);
+    hooked = true;
+    return host;
 }
 
 }  // namespace tarnix

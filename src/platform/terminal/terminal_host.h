@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "host/host.h"
 #include "platform/process/options.h"
@@ -25,6 +26,7 @@ public:
     // left alone, the end at the door's cursor.
     bool Open(const HostOptions& options, bool callerOnStdio, char* error, int errorSize,
               bool overScreen = false);
+    ~TerminalHost() override;
 
     void Present(const ScreenImage& screen) override;
     bool PollKey(KeyEvent& key) override;
@@ -89,8 +91,8 @@ private:
 // given back in its own mode by an exit hook; --local=none or no terminal:
 // headless. callerOnStdio: standard input/output carry the caller, so they
 // are never taken as the local terminal. nullptr with a reason on failure.
-// One per process.
-TerminalHost* CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
+// One per process at a time; destroying it gives the terminal back too.
+std::unique_ptr<TerminalHost> CreateTerminalHost(const HostOptions& options, bool callerOnStdio, char* error,
                                  int errorSize, bool overScreen = false);
 
 // Whether fd is the terminal CreateTerminalHost would take as the sysop's

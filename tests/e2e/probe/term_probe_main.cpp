@@ -47,7 +47,8 @@ void ShowRow(int row, const char* text) {
 int main(int argc, char** argv) {
     HostOptions options;
     int first = 1;
-    if (!StartHost(argc, argv, "term_probe", false, options, first)) return 1;
+    RunLayers layers;  // kept to the end: every way out is EndProgram
+    if (!StartHost(argc, argv, "term_probe", false, options, first, layers)) return 1;
     HostLayers& host = Host();
     ConInit();
     ConClear();  // the whole chart is the probe's, cells written directly included

@@ -518,7 +518,8 @@ TEST(ConsoleBackEnd, TheSampleTapIsSetOnlyWhileTheSoundIsWanted) {
     HostOptions options;
     std::snprintf(options.console, sizeof options.console, "%s", path.c_str());
     SetSampleTap(nullptr);
-    InstallConsoleService(options, Info());
+    // Kept to the end of the process, as a door keeps it for its run.
+    static const std::unique_ptr<ConsoleBackEnd> backEnd = InstallConsoleService(options, Info());
     ConsoleLink* link = CurrentConsoleLink();
     ASSERT_NE(link, nullptr);
     ASSERT_TRUE(service.Accept());

@@ -34,7 +34,7 @@ std::unique_ptr<FossilDriver> MakeLink(const std::string& text, int txTimeoutSec
     HostOptions options;
     std::snprintf(options.link, sizeof options.link, "%s", text.c_str());
     options.txTimeoutSec = txTimeoutSec;
-    return std::unique_ptr<FossilDriver>(CreateLink(options));
+    return CreateLink(options);
 }
 
 // Opens the link; on failure the reason is in error.

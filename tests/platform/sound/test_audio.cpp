@@ -13,12 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sound/module_renderer.h"
-#include "platform/sound/music_player.h"
+#include "platform/sound/private/music_player.h"
 #include "platform/sound/wav_writer.h"
 #include "platform/sound/sound_host.h"
 
@@ -246,7 +247,7 @@ TEST(MusicPlayerSinks, NullSinkPlaysInTheBackgroundAndStopsSilent) {
     HostOptions options;
     options.audio = HostOptions::Audio::Null;
     OplChip chip;
-    MusicPlayer* music = CreateAudioMusicPlayer(options, &chip);
+    std::unique_ptr<MusicPlayer> music = CreateAudioMusicPlayer(options, &chip);
     music->Stop();  // idle: nothing
     EXPECT_FALSE(music->Playing());
 
@@ -264,7 +265,7 @@ TEST(MusicPlayerSinks, NullSinkPlaysInTheBackgroundAndStopsSilent) {
     music->Start(image.data(), 1, 0, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(AnyKeyOn(chip));
-    delete music;  // stops it
+    music.reset();  // stops it
     EXPECT_TRUE(AllSilenced(chip));
 }
 
@@ -276,9 +277,9 @@ TEST(MusicPlayerSinks, WavSinkWritesWhatItPlayed) {
     options.audio = HostOptions::Audio::Wav;
     std::snprintf(options.audioPath, sizeof options.audioPath, "%s", path.c_str());
     options.fmDosbox = true;
-    PortIo* ports = CreateOplPorts(options);
-    OplChip& chip = *dynamic_cast<OplChip*>(ports);
-    MusicPlayer* music = CreateMusicPlayer(options, ports);
+    std::unique_ptr<PortIo> ports = CreateOplPorts(options);
+    OplChip& chip = *dynamic_cast<OplChip*>(ports.get());
+    std::unique_ptr<MusicPlayer> music = CreateMusicPlayer(options, ports.get());
     music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
     EXPECT_TRUE(WaitForKeyOn(chip));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -292,8 +293,7 @@ TEST(MusicPlayerSinks, WavSinkWritesWhatItPlayed) {
     Samples offline = Render(image, FmKind::Dosbox, static_cast<double>(wav.samples.size()) / 44100.0 + 0.01);
     offline.resize(wav.samples.size());
     EXPECT_TRUE(offline == wav.samples);
-    delete music;
-    delete ports;
+    music.reset();
     std::remove(path.c_str());
 }
 
@@ -309,7 +309,7 @@ TEST(MusicPlayerSinks, AutoDeviceSearchPrintsNothingOnTheTerminal) {
         unsetenv("SDL_AUDIODRIVER");
         HostOptions options;
         OplChip chip;
-        MusicPlayer* music = CreateAudioMusicPlayer(options, &chip);
+        std::unique_ptr<MusicPlayer> music = CreateAudioMusicPlayer(options, &chip);
         music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         bool played = AnyKeyOn(chip);

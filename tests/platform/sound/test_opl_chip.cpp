@@ -2,6 +2,7 @@
 // on the bus clock, and register writes reaching the sink.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/sound/opl_chip.h"
@@ -49,20 +50,19 @@ TEST_F(OplDetectOnChip, FlagsLeftSetBeforeTheTestAreCleared) {
 TEST_F(OplDetectOnChip, NothingAtThePortsFails) {
     HostOptions options;
     options.oplPresent = false;
-    PortIo* none = CreateOplPorts(options);
-    Use(none);
+    std::unique_ptr<PortIo> none = CreateOplPorts(options);
+    Use(none.get());
     EXPECT_EQ(none->In(0x388), 0xFF);
     EXPECT_EQ(none->In(0x389), 0xFF);
     EXPECT_FALSE(OplDetect());
     Use(nullptr);
     EXPECT_FALSE(OplDetect());
-    delete none;
 
     options.oplPresent = true;
-    PortIo* emu = CreateOplPorts(options);
-    Use(emu);
+    std::unique_ptr<PortIo> emu = CreateOplPorts(options);
+    Use(emu.get());
     EXPECT_TRUE(OplDetect());
-    delete emu;
+    Use(nullptr);
 }
 
 // Port accesses from a timer start until its flag shows.

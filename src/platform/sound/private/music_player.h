@@ -3,6 +3,8 @@
 // only) or a WAV file.
 #pragma once
 
+#include <memory>
+
 #include "host/host.h"
 #include "platform/process/options.h"
 #include "platform/sound/opl_chip.h"
@@ -11,6 +13,6 @@ namespace tarnix {
 
 // The music player of a run. chip may be nullptr (no sound card): the
 // player then runs into a chip of its own with the null sink.
-MusicPlayer* CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip);
+std::unique_ptr<MusicPlayer> CreateAudioMusicPlayer(const HostOptions& options, OplChip* chip);
 
 }  // namespace tarnix
