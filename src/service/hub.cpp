@@ -328,18 +328,24 @@ void Hub::UpdateAudioWanted(int key) {
     n.door->SendToDoor(MakeFrame(proto::AudioWanted{static_cast<uint8_t>(wanted ? 1 : 0)}));
 }
 
-void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
+Hub::NodeRecord* Hub::OperatorTarget(ClientSession& s, const char* thing, const char* things) {
     if (s.role != proto::Role::Operator) {
-        Log("refused a key from %s: a viewer cannot send keys", s.Who().c_str());
-        SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send keys");
-        return;
+        Log("refused a %s from %s: a viewer cannot send %s", thing, s.Who().c_str(), things);
+        SendError(s, proto::ErrorCode::NotPermitted, std::string("a viewer cannot send ") + things);
+        return nullptr;
     }
     auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint32_t>(s.attachedNode)) : nodes_.end();
     if (it == nodes_.end()) {
         SendError(s, proto::ErrorCode::NotAttached, "attach to a node first");
-        return;
+        return nullptr;
     }
-    NodeRecord& n = it->second;
+    return &it->second;
+}
+
+void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
+    NodeRecord* target = OperatorTarget(s, "key", "keys");
+    if (!target) return;
+    NodeRecord& n = *target;
     const std::string node = NodeName(n);
     const std::string name = KeyNameForLog(k.kind, k.code, n.state.activity);
     // On a PC keyboard a 0 starts an extended key: the door would read the
@@ -362,16 +368,9 @@ void Hub::SendKey(ClientSession& s, const proto::SendKey& k) {
 }
 
 void Hub::SendCallerMessage(ClientSession& s, const proto::SendCallerMessage& m) {
-    if (s.role != proto::Role::Operator) {
-        SendError(s, proto::ErrorCode::NotPermitted, "a viewer cannot send messages");
-        return;
-    }
-    auto it = s.attachedNode >= 0 ? nodes_.find(static_cast<uint32_t>(s.attachedNode)) : nodes_.end();
-    if (it == nodes_.end()) {
-        SendError(s, proto::ErrorCode::NotAttached, "attach to a node first");
-        return;
-    }
-    NodeRecord& n = it->second;
+    NodeRecord* target = OperatorTarget(s, "message", "messages");
+    if (!target) return;
+    NodeRecord& n = *target;
     const std::string node = NodeName(n);
     if (n.state.activity != proto::Activity::Paging) {
         SendError(s, proto::ErrorCode::NotPermitted, "a quick message goes only to a paging caller");

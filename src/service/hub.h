@@ -95,6 +95,9 @@ private:
     void SendError(ClientSession& s, proto::ErrorCode code, const std::string& text);
     void Attach(ClientSession& s, uint16_t node, uint8_t index);
     void Detach(ClientSession& s, proto::DetachReason why);
+    // The node an operator's key or message goes to; nullptr, with the
+    // client told why (a viewer, nothing attached), otherwise.
+    NodeRecord* OperatorTarget(ClientSession& s, const char* thing, const char* things);
     void SendKey(ClientSession& s, const proto::SendKey& k);
     void SendFullScreen(ClientSession& s, NodeRecord& n);
     void SendCallerMessage(ClientSession& s, const proto::SendCallerMessage& m);
