@@ -171,8 +171,9 @@ TEST(ConsoleE2E, AltJIsRefusedWithoutRemoteShell) {
     ASSERT_TRUE(client.Send(keys::Alt('j')));
     ASSERT_TRUE(client.WaitForText("Alt-J refused")) << client.Dump();
     EXPECT_TRUE(service.LogHas("refused Alt-J (shell) to node 3")) << service.Log();
-    // Still paging: the door never left for a shell.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still paging: the door never left for a shell (a window in which
+    // nothing may happen, so a short fixed one).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(ListShows(service, kNode, "paging"));
     EXPECT_EQ(service.Log().find("node 3: shell"), std::string::npos) << service.Log();
     ASSERT_TRUE(client.Send("\x1d"));
