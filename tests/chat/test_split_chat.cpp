@@ -11,6 +11,8 @@
 namespace tarnix::test {
 namespace {
 
+const char* const kHelpLine = "Press Ctrl + R to re-draw screen and Ctrl + W to clear your screen";
+
 class SplitChatTest : public ChatTest {
 protected:
     // Runs SplitChat on `chat` until the script is used up; true when it
@@ -42,7 +44,7 @@ TEST_F(SplitChatTest, SetupDrawsTheLayout) {
     EXPECT_EQ(Attr(80, 1), 0x1F);
     EXPECT_EQ(Row(12), " Caller");
     EXPECT_EQ(Attr(40, 12), 0x1F);
-    EXPECT_EQ(Row(23), kChatHelpLine);
+    EXPECT_EQ(Row(23), kHelpLine);
     EXPECT_EQ(Attr(1, 23), 0x1E);
     EXPECT_EQ(CursorCol(), 1);
     EXPECT_EQ(CursorRowAbs(), 2);
@@ -155,7 +157,7 @@ TEST_F(SplitChatTest, RedrawVariants) {
         if (pos == callerRedrawDone) {
             EXPECT_EQ(Row(2), "sysop text");
             EXPECT_EQ(Row(13), "caller text");
-            EXPECT_EQ(Row(23), kChatHelpLine);
+            EXPECT_EQ(Row(23), kHelpLine);
             EXPECT_EQ(CursorCol(), 12);
             EXPECT_EQ(CursorRowAbs(), 13);
             EXPECT_NE(link.sent.find("\x1B[2J"), std::string::npos);
@@ -182,7 +184,7 @@ TEST_F(SplitChatTest, AltJShellsAndRedrawsLocally) {
     unsetenv("COMSPEC");
     EXPECT_EQ(shell.runs.size(), 1u);
     EXPECT_EQ(Row(2), "before");
-    EXPECT_EQ(Row(23), kChatHelpLine);
+    EXPECT_EQ(Row(23), kHelpLine);
     EXPECT_NE(link.sent.find("Sysop has returned"), std::string::npos);
 }
 

@@ -101,6 +101,8 @@ public:
     bool LogHas(const std::string& text, int ms = 10000) const {
         return Eventually([&] { return Log().find(text) != std::string::npos; }, ms);
     }
+    // More configuration lines, before Start.
+    void Configure(const std::string& lines) { std::ofstream(config_, std::ios::app) << lines; }
     const std::string& DoorSocket() const { return doorSocket_; }
     const std::string& ClientSocket() const { return clientSocket_; }
 
@@ -202,5 +204,42 @@ inline int CountOf(const std::string& all, const std::string& text) {
 }
 
 inline const std::string kPagingLine = "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT";
+
+// The console tests' scene: tarnixd in the test's folder, a door paging
+// on a node and reporting to it, tarnix-console on its client socket. Each
+// step says what went wrong when it fails; what to wait for after it is
+// the test's own.
+class ConsoleScene : public ::testing::Test {
+protected:
+    // tarnixd with the configuration lines given, once its client socket
+    // takes connections.
+    ::testing::AssertionResult StartService(const std::string& config = "") {
+        service.Configure(config);
+        if (service.Start()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "tarnixd did not start\n" << service.Log();
+    }
+    // A door on node reporting to this service, with its own options and
+    // keys waiting on its terminal as it starts (it then keeps its screen).
+    ::testing::AssertionResult StartDoor(int node, const std::vector<std::string>& extra = {},
+                                         const std::string& typeAhead = "") {
+        return StartDoor(door, node, extra, typeAhead);
+    }
+    ::testing::AssertionResult StartDoor(Door& d, int node, const std::vector<std::string>& extra = {},
+                                         const std::string& typeAhead = "") {
+        if (d.Start(service.DoorSocket(), node, extra, true, typeAhead))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the door did not start: " << d.process.Error();
+    }
+    // tarnix-console with args (--attach=N, --wait...) on this service.
+    ::testing::AssertionResult RunClient(const std::vector<std::string>& args) {
+        if (StartClient(client, service.ClientSocket(), args)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "tarnix-console did not start: " << client.Error();
+    }
+
+    TempDir dir;
+    Tarnixd service{dir};
+    Door door;
+    PtyProcess client;
+};
 
 }  // namespace tarnix::test::console

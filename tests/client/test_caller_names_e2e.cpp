@@ -7,6 +7,8 @@
 namespace tarnix::test::console {
 namespace {
 
+using CallerNamesE2E = ConsoleScene;
+
 constexpr int kNode = 3;
 
 bool HasRawControl(const std::string& text) {
@@ -20,7 +22,7 @@ bool HasRawControl(const std::string& text) {
     return false;
 }
 
-TEST(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControls) {
+TEST_F(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControls) {
     struct Case {
         const char* what;
         std::string handle;  // DOOR32.SYS line 7, code page 437
@@ -70,10 +72,8 @@ TEST(CallerNamesE2E, CodePage437NamesAreListedAsTheirLettersAndLogsHoldNoControl
 
 // tarnix-console --wait lists the nodes that do not page on its own screen
 // of code page 437 cells: the name shows as its letters there too.
-TEST(CallerNamesE2E, TheWaitingScreenShowsTheNamesLetters) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+TEST_F(CallerNamesE2E, TheWaitingScreenShowsTheNamesLetters) {
+    ASSERT_TRUE(StartService());
     const std::string drop = dir.Path() + "/DOOR32.SYS";
     std::ofstream(drop) << "2\r\n5\r\n115200\r\nBBS\r\n12\r\nReal Name\r\nM\x81ller \x80\x82"
                         << "\r\n20\r\n45\r\n1\r\n7\r\n";
@@ -83,8 +83,7 @@ TEST(CallerNamesE2E, TheWaitingScreenShowsTheNamesLetters) {
     ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--dropfile=" + drop}, true, keys::Alt('c')))
         << door.process.Error();
     ASSERT_TRUE(service.LogHas("node 3: chat")) << service.Log();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--wait"}));
     ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
     EXPECT_TRUE(client.WaitForText("M\xC3\xBCller \xC3\x87\xC3\xA9")) << client.Dump();
     ASSERT_TRUE(client.Send("\x1d"));

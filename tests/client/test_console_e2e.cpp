@@ -8,6 +8,8 @@
 namespace tarnix::test::console {
 namespace {
 
+using ConsoleE2E = ConsoleScene;
+
 constexpr int kNode = 3;
 
 // Waits until --list shows want in the line of node.
@@ -42,18 +44,14 @@ bool ListShows(const Tarnixd& d, int node, const std::string& want) {
     });
 }
 
-TEST(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+TEST_F(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode));
     ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
     ASSERT_TRUE(ListShows(service, kNode, "paging")) << List(service.ClientSocket()).out;
     ASSERT_TRUE(service.LogHas("door joined: node 3")) << service.Log();
 
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     // Row 1's paging line, in green, and the status area, as the door's
     // own local screen would show them.
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
@@ -78,15 +76,11 @@ TEST(ConsoleE2E, ListAttachAndTheSysopsEnterAnswersWith55) {
 
 // Alt-C typed in the client mid-page opens the chat, as on the door's own
 // keyboard; both sides' typing shows in the client.
-TEST(ConsoleE2E, AltCFromTheClientOpensTheChat) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+TEST_F(ConsoleE2E, AltCFromTheClientOpensTheChat) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode));
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::Alt('c')));
     ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump() << service.Log();
@@ -102,15 +96,11 @@ TEST(ConsoleE2E, AltCFromTheClientOpensTheChat) {
 
 // --answer=chat: the client's Enter opens the door's own chat, its ESC
 // ends it with 55, and the service says who answered.
-TEST(ConsoleE2E, AnswerWithChatFromTheClient) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--answer=chat"})) << door.process.Error();
+TEST_F(ConsoleE2E, AnswerWithChatFromTheClient) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode, {"--answer=chat"}));
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
     ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump();
@@ -123,17 +113,12 @@ TEST(ConsoleE2E, AnswerWithChatFromTheClient) {
 
 // The chat from the client's side when it was opened on the door's own
 // keyboard (an Alt-C typed ahead); the client's ESC ends it.
-TEST(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--pass-ms=20"}, true, keys::Alt('c')))
-        << door.process.Error();
+TEST_F(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode, {"--pass-ms=20"}, keys::Alt('c')));
     ASSERT_TRUE(door.caller->WaitForRowText(22, "Press Ctrl + R")) << door.caller->Dump();
     ASSERT_TRUE(ListShows(service, kNode, "chat"));
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump();
     ASSERT_TRUE(client.Send("Hello from afar"));
     ASSERT_TRUE(client.WaitForRowText(1, "Hello from afar")) << client.Dump();
@@ -156,23 +141,19 @@ TEST(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
     EXPECT_TRUE(door.process.Running());
 }
 
-TEST(ConsoleE2E, AltJIsRefusedWithoutRemoteShell) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
+TEST_F(ConsoleE2E, AltJIsRefusedWithoutRemoteShell) {
+    ASSERT_TRUE(StartService());
     // The door itself would allow it: the service's refusal is what stops it.
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode, {"--remote-shell=yes"}))
-        << door.process.Error();
+    ASSERT_TRUE(StartDoor(kNode, {"--remote-shell=yes"}));
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::Alt('j')));
     ASSERT_TRUE(client.WaitForText("Alt-J refused")) << client.Dump();
     EXPECT_TRUE(service.LogHas("refused Alt-J (shell) to node 3")) << service.Log();
-    // Still paging: the door never left for a shell.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Still paging: the door never left for a shell (a window in which
+    // nothing may happen, so a short fixed one).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(ListShows(service, kNode, "paging"));
     EXPECT_EQ(service.Log().find("node 3: shell"), std::string::npos) << service.Log();
     ASSERT_TRUE(client.Send("\x1d"));
@@ -182,7 +163,7 @@ TEST(ConsoleE2E, AltJIsRefusedWithoutRemoteShell) {
 // With remote_shell = yes in the service, the door's own --remote-shell
 // decides: no (the default) drops Alt-J from the service, yes runs the
 // shell. The line chat (a plain caller) is where hot keys act at once.
-TEST(ConsoleE2E, TheDoorRunsTheShellForTheServiceOnlyWhenStartedToAllowIt) {
+TEST_F(ConsoleE2E, TheDoorRunsTheShellForTheServiceOnlyWhenStartedToAllowIt) {
     for (bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "--remote-shell=yes" : "--remote-shell=no");
         TempDir dir;
@@ -214,15 +195,11 @@ TEST(ConsoleE2E, TheDoorRunsTheShellForTheServiceOnlyWhenStartedToAllowIt) {
     }
 }
 
-TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+TEST_F(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(RunClient({"--wait"}));
     ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), 7)) << door.process.Error();
+    ASSERT_TRUE(StartDoor(7));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     EXPECT_TRUE(client.WaitFor([](const VtScreen& s) { return s.BellCount() > 0; }))
         << "no beep when the page came";
@@ -242,7 +219,7 @@ TEST(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
 // A machine with a sound output (SDL's dummy driver stands in) asks the
 // door for the sound; one with none at all does not, and the door renders
 // nothing for it.
-TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
+TEST_F(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
     TempDir home;
     const std::vector<std::string> none = {
         "-SDL_AUDIODRIVER", "-AUDIODEV", "-PULSE_SERVER", "-ALSA_CONFIG_PATH",
@@ -290,12 +267,9 @@ TEST(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
 // (the service passes on every one it gets, so a client attached without
 // asking for sound sees what the door sends); one client asking for the
 // sound brings them, and they stop once it leaves.
-TEST(ConsoleE2E, TheDoorSendsAudioOnlyWhileAnAttachedClientWantsIt) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+TEST_F(ConsoleE2E, TheDoorSendsAudioOnlyWhileAnAttachedClientWantsIt) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode));
     ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
 
@@ -331,7 +305,7 @@ TEST(ConsoleE2E, TheDoorSendsAudioOnlyWhileAnAttachedClientWantsIt) {
     ASSERT_TRUE(quiet.Send(proto::Detach{}));
 }
 
-TEST(ConsoleE2E, ABadConfigurationIsOneLineAndExit1) {
+TEST_F(ConsoleE2E, ABadConfigurationIsOneLineAndExit1) {
     TempDir dir;
     const std::string conf = dir.Path() + "/bad.conf";
     std::ofstream(conf) << "# ok\nremote_shell = perhaps\n";
@@ -359,32 +333,26 @@ TEST(ConsoleE2E, ABadConfigurationIsOneLineAndExit1) {
     }
 }
 
-TEST(ConsoleE2E, ClientErrorsAreOneClearLineAndExit1) {
-    TempDir dir;
+TEST_F(ConsoleE2E, ClientErrorsAreOneClearLineAndExit1) {
     ListResult none = List(dir.Path() + "/no.sock");
     EXPECT_EQ(none.code, 1);
     EXPECT_NE(none.out.find("cannot reach the console service at " + dir.Path() + "/no.sock"),
               std::string::npos)
         << none.out;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+    ASSERT_TRUE(StartService());
     ListResult empty = List(service.ClientSocket());
     EXPECT_EQ(empty.code, 0);
     EXPECT_EQ(empty.out, "");
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=9"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=9"}));
     ExitResult c = client.WaitExit();
     EXPECT_TRUE(c.exited && c.code == 1) << c.Describe();
     EXPECT_TRUE(client.Screen().Find("no door on node 9")) << client.Dump();
     e2e::ExpectTerminalGivenBack(client);
 }
 
-TEST(ConsoleE2E, KillingTheServiceMidPageLeavesTheDoorPagingAndItComesBack) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+TEST_F(ConsoleE2E, KillingTheServiceMidPageLeavesTheDoorPagingAndItComesBack) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode));
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
     service.Kill(SIGKILL);
     // The page goes on for the caller: the squares keep coming.
@@ -395,8 +363,7 @@ TEST(ConsoleE2E, KillingTheServiceMidPageLeavesTheDoorPagingAndItComesBack) {
     // A service started again gets the door back (it tries every 2 s).
     ASSERT_TRUE(service.Start()) << service.Log();
     ASSERT_TRUE(ListShows(service, kNode, "paging")) << service.Log();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     // SIGTERM this time, mid-page: the door still ends only as it would.
     service.Kill(SIGTERM);
@@ -407,7 +374,7 @@ TEST(ConsoleE2E, KillingTheServiceMidPageLeavesTheDoorPagingAndItComesBack) {
 }
 
 // A service that takes the connection and never reads a byte.
-TEST(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
+TEST_F(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
     TempDir dir;
     const std::string path = dir.Path() + "/hung.sock";
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -449,7 +416,7 @@ TEST(ConsoleE2E, AServiceThatNeverReadsDoesNotSlowTheDoor) {
 
 // A hostile service: garbage for the door. The door closes the link and
 // goes on alone, exit codes unchanged.
-TEST(ConsoleE2E, AServiceSendingGarbageIsLeftAndTheDoorGoesOn) {
+TEST_F(ConsoleE2E, AServiceSendingGarbageIsLeftAndTheDoorGoesOn) {
     TempDir dir;
     const std::string path = dir.Path() + "/bad.sock";
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -482,10 +449,8 @@ TEST(ConsoleE2E, AServiceSendingGarbageIsLeftAndTheDoorGoesOn) {
 }
 
 // The drop file names the node and the caller the service lists.
-TEST(ConsoleE2E, TheDropFilesNodeAndCallerAreListed) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+TEST_F(ConsoleE2E, TheDropFilesNodeAndCallerAreListed) {
+    ASSERT_TRUE(StartService());
     const std::string drop = dir.Path() + "/DOOR32.SYS";
     std::ofstream(drop) << "2\r\n5\r\n115200\r\nMystic BBS 1.12\r\n12\r\nBruce Wayne\r\n"
                            "Dark Knight\r\n20\r\n45\r\n1\r\n7\r\n";
@@ -506,7 +471,7 @@ TEST(ConsoleE2E, TheDropFilesNodeAndCallerAreListed) {
 // usual forgotten usermod) says why in its own log, once however often it
 // retries; the service logs the refusal once. Once the service takes it,
 // the door says so, once.
-TEST(ConsoleE2E, ADoorThatCannotReportSaysWhyOnceAndAgainWhenItDoes) {
+TEST_F(ConsoleE2E, ADoorThatCannotReportSaysWhyOnceAndAgainWhenItDoes) {
     TempDir dir;
     SyslogSink log(dir);
     auto strict = std::make_unique<Tarnixd>(dir, "door_users = 54321\n");
@@ -544,15 +509,13 @@ TEST(ConsoleE2E, ADoorThatCannotReportSaysWhyOnceAndAgainWhenItDoes) {
 // Two doors on one node: the second is listed beside the first with a
 // mark, its pid and its caller, says so once in its log, and its page can
 // be answered from a client like any other.
-TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
-    TempDir dir;
+TEST_F(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
     SyslogSink log(dir);
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+    ASSERT_TRUE(StartService());
     Door first, second;
-    ASSERT_TRUE(first.Start(service.DoorSocket(), 1)) << first.process.Error();
+    ASSERT_TRUE(StartDoor(first, 1));
     ASSERT_TRUE(ListShows(service, 1, "paging"));
-    ASSERT_TRUE(second.Start(service.DoorSocket(), 1, {log.Option()})) << second.process.Error();
+    ASSERT_TRUE(StartDoor(second, 1, {log.Option()}));
     ASSERT_TRUE(second.caller->WaitForText(kPagingLine)) << second.caller->Dump();
     const std::string mark = "[another door on node 1, pid " + std::to_string(second.process.Pid()) + "]";
     ASSERT_TRUE(Eventually([&] {
@@ -575,8 +538,7 @@ TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
         << service.Log();
     EXPECT_EQ(log.Count("cannot report"), 0) << log.Lines();
 
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=1.2"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=1.2"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.WaitForText("node 1.2: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
@@ -591,10 +553,8 @@ TEST(ConsoleE2E, ASecondDoorOnANodeIsListedWithAMarkAndCanBeAnswered) {
 
 // --wait after answering a page takes the oldest page still running (not
 // the lowest node), and one on a second door of a node too.
-TEST(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+TEST_F(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
+    ASSERT_TRUE(StartService());
     // Pages begin in three different seconds: node 5, node 1's second
     // door, node 1's own door; the list has them as 1, 1.2, 5.
     Door five, one, oneTwin;
@@ -621,8 +581,7 @@ TEST(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
     ASSERT_TRUE(one.Start(service.DoorSocket(), 1)) << one.process.Error();
     ASSERT_TRUE(ListShows(service, 1, "paging"));
 
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--wait"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--wait"}));
     ASSERT_TRUE(client.WaitForText("node 5: keys go to the door")) << client.Dump();
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::kEnter));
@@ -642,7 +601,7 @@ TEST(ConsoleE2E, WaitTakesTheOldestRunningPageOnceOneIsAnswered) {
 
 // --wait outlives its service: it says it lost it, connects again when it
 // is back, and takes the page that is running then.
-TEST(ConsoleE2E, WaitSaysItLostTheServiceAndReconnects) {
+TEST_F(ConsoleE2E, WaitSaysItLostTheServiceAndReconnects) {
     TempDir dir;
     auto service = std::make_unique<Tarnixd>(dir);
     ASSERT_TRUE(service->Start()) << service->Log();
@@ -675,10 +634,8 @@ TEST(ConsoleE2E, WaitSaysItLostTheServiceAndReconnects) {
     e2e::ExpectTerminalGivenBack(client);
 }
 
-TEST(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
+TEST_F(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
+    ASSERT_TRUE(StartService());
     Door a, b;
     ASSERT_TRUE(a.Start(service.DoorSocket(), 1)) << a.process.Error();
     ASSERT_TRUE(b.Start(service.DoorSocket(), 2)) << b.process.Error();

@@ -11,15 +11,13 @@
 namespace tarnix::test::console {
 namespace {
 
-TEST(ConsoleFloodE2E, FloodingCallerNeverFreezesTheServicesCopy) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), 3)) << door.process.Error();
+using ConsoleFloodE2E = ConsoleScene;
+
+TEST_F(ConsoleFloodE2E, FloodingCallerNeverFreezesTheServicesCopy) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(3));
     ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     ASSERT_TRUE(client.Send(keys::Alt('c')));
     ASSERT_TRUE(client.WaitForRowText(22, "Press Ctrl + R")) << client.Dump();
@@ -64,15 +62,11 @@ TEST(ConsoleFloodE2E, FloodingCallerNeverFreezesTheServicesCopy) {
 // A long run of keys that are not Enter, typed in the client during the
 // page: the page is still running after them (Alt-C then opens the chat),
 // and the client's Enter answers.
-TEST(ConsoleFloodE2E, KeysFromTheConsoleLeaveThePageItsLength) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), 3)) << door.process.Error();
+TEST_F(ConsoleFloodE2E, KeysFromTheConsoleLeaveThePageItsLength) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(3));
     ASSERT_TRUE(door.caller->WaitForText(kPagingLine)) << door.caller->Dump();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(0, kPagingLine)) << client.Dump();
     // 32 keys every 2 ms for five seconds, far more than a page's passes.
     const std::string burst(32, 'x');

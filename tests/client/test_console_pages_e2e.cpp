@@ -7,6 +7,8 @@
 namespace tarnix::test::console {
 namespace {
 
+using ConsolePagesE2E = ConsoleScene;
+
 constexpr int kNode = 3;
 
 // Runs tarnix-console with args; its exit code and what it printed.
@@ -22,15 +24,11 @@ ListResult RunConsole(const std::string& socket, const std::string& args) {
     return r;
 }
 
-TEST(ConsolePagesE2E, CtrlTSendsAQuickMessageAndThePageGoesOn) {
-    TempDir dir;
-    Tarnixd service(dir);
-    ASSERT_TRUE(service.Start()) << service.Log();
-    Door door;
-    ASSERT_TRUE(door.Start(service.DoorSocket(), kNode)) << door.process.Error();
+TEST_F(ConsolePagesE2E, CtrlTSendsAQuickMessageAndThePageGoesOn) {
+    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDoor(kNode));
     ASSERT_TRUE(door.caller->WaitForText("PaGiNG :")) << door.caller->Dump();
-    PtyProcess client;
-    ASSERT_TRUE(StartClient(client, service.ClientSocket(), {"--attach=3"})) << client.Error();
+    ASSERT_TRUE(RunClient({"--attach=3"}));
     ASSERT_TRUE(client.WaitForRowText(1, "PaGiNG :")) << client.Dump();
     ASSERT_TRUE(client.Send("\x14"));  // Ctrl-T
     ASSERT_TRUE(client.WaitForRowText(25, "message to the caller: _")) << client.Dump();
@@ -59,7 +57,7 @@ TEST(ConsolePagesE2E, CtrlTSendsAQuickMessageAndThePageGoesOn) {
     client.WaitExit();
 }
 
-TEST(ConsolePagesE2E, TheHistoryOutlivesARestartOfTheService) {
+TEST_F(ConsolePagesE2E, TheHistoryOutlivesARestartOfTheService) {
     TempDir dir;
     {
         Tarnixd service(dir);
@@ -101,7 +99,7 @@ TEST(ConsolePagesE2E, TheHistoryOutlivesARestartOfTheService) {
 }
 
 // A page running while the service restarts is one page, kept when it ends.
-TEST(ConsolePagesE2E, APageAcrossARestartOfTheServiceIsKeptOnce) {
+TEST_F(ConsolePagesE2E, APageAcrossARestartOfTheServiceIsKeptOnce) {
     TempDir dir;
     Door door;
     {
@@ -130,7 +128,7 @@ TEST(ConsolePagesE2E, APageAcrossARestartOfTheServiceIsKeptOnce) {
     EXPECT_NE(r.out.find("caller gave up"), std::string::npos) << r.out;
 }
 
-TEST(ConsolePagesE2E, AnUnreadableHistoryIsOneLineAndTheServiceRunsOn) {
+TEST_F(ConsolePagesE2E, AnUnreadableHistoryIsOneLineAndTheServiceRunsOn) {
     TempDir dir;
     {
         std::ofstream(dir.Path() + "/garbage.db") << std::string(4096, 'g');

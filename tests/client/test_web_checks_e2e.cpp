@@ -74,16 +74,15 @@ HttpReply Request(int port, const std::string& text) {
     return reply;
 }
 
-class ServiceWebE2E : public ::testing::Test {
+class ServiceWebE2E : public ConsoleScene {
 protected:
     void SetUp() override {
         port = FreeTcpPort();
         ASSERT_GT(port, 0);
-        service = std::make_unique<Tarnixd>(
-            dir, "listen = 127.0.0.1:" + std::to_string(port) + "\n" + "token_file = " +
-                     dir.Path() + "/token\n" + "web_root = " + SourceDir() + "/web\n");
-        ASSERT_TRUE(service->Start()) << service->Log();
-        ASSERT_TRUE(service->LogHas("web console on")) << service->Log();
+        ASSERT_TRUE(StartService("listen = 127.0.0.1:" + std::to_string(port) + "\n" +
+                                 "token_file = " + dir.Path() + "/token\n" +
+                                 "web_root = " + SourceDir() + "/web\n"));
+        ASSERT_TRUE(service.LogHas("web console on")) << service.Log();
     }
     std::string HostHeader() const { return "127.0.0.1:" + std::to_string(port); }
     std::string Token() const {
@@ -100,9 +99,7 @@ protected:
                                  body);
     }
 
-    TempDir dir;
     int port = 0;
-    std::unique_ptr<Tarnixd> service;
 };
 
 // The session cookie goes only with requests from the service's own pages
@@ -110,7 +107,7 @@ protected:
 // cannot be Secure (it would never come back).
 TEST_F(ServiceWebE2E, SessionCookieIsStrictAndHttpOnly) {
     HttpReply r = Login();
-    ASSERT_EQ(r.status, 303) << r.head << service->Log();
+    ASSERT_EQ(r.status, 303) << r.head << service.Log();
     const std::string cookie = r.Header("Set-Cookie");
     ASSERT_FALSE(cookie.empty()) << r.head;
     EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
@@ -124,7 +121,7 @@ TEST_F(ServiceWebE2E, SessionCookieIsStrictAndHttpOnly) {
 // begins with it (a longer host name, one more port digit) is another site.
 TEST_F(ServiceWebE2E, WebSocketOpensOnlyForTheServicesOwnOrigin) {
     HttpReply login = Login();
-    ASSERT_EQ(login.status, 303) << login.head << service->Log();
+    ASSERT_EQ(login.status, 303) << login.head << service.Log();
     std::string cookie = login.Header("Set-Cookie");
     cookie = cookie.substr(0, cookie.find(';'));
     const std::string own = "http://" + HostHeader();
@@ -149,7 +146,7 @@ TEST_F(ServiceWebE2E, WebSocketOpensOnlyForTheServicesOwnOrigin) {
         if (!c.origin.empty()) req += "Origin: " + c.origin + "\r\n";
         req += "\r\n";
         HttpReply r = Request(port, req);
-        EXPECT_EQ(r.status, c.status) << r.head << service->Log();
+        EXPECT_EQ(r.status, c.status) << r.head << service.Log();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,32 @@ bool WaitUntil(F cond, int timeoutMs = kDefaultTimeoutMs) {
         ::usleep(5000);
     }
     return true;
+}
+
+// Waits until a line the door writes to and nobody reads has filled up:
+// bytes are waiting on it and no more come for stillMs.
+template <typename F>
+bool WaitLineFull(F waiting, int stillMs = 500, int timeoutMs = kDefaultTimeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t last = waiting();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        ::usleep(5000);
+        const size_t now = waiting();
+        if (now != last || now == 0) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(stillMs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Bytes waiting to be read on a socket.
+inline size_t Waiting(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -267,6 +294,12 @@ public:
         hungUp_ = true;
     }
     size_t Count() const { return count_; }
+    // Bytes the door sent that are still waiting on the line (a caller that
+    // does not read).
+    size_t Waiting() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return fd_ >= 0 ? e2e::Waiting(fd_) : 0;
+    }
     bool PeerClosed() const { return peerClosed_; }
     bool HungUp() const { return hungUp_; }
     std::string Received() const {

@@ -371,8 +371,11 @@ TEST(BbsFitE2E, HooksThatHangOrFailNeverHoldTheDoor) {
         ASSERT_TRUE(Launch(door, o, childEnd, dir)) << door.Error();
         ASSERT_TRUE(caller->WaitForText(kPaging));
         ASSERT_TRUE(door.WaitForText(kPaging));
-        // Let the page event's hook start (and, for the first, hang).
-        ::usleep(300000);
+        // The page event's hook has started (and, for the first, hangs).
+        ASSERT_TRUE(WaitUntil([&] {
+            return c.sysopAnswers ? !ReadFile(dir.File("hung.pid")).empty()
+                                  : err.Text().find("hook-complained") != std::string::npos;
+        })) << err.Text();
         EXPECT_TRUE(door.Running());
         auto pressed = std::chrono::steady_clock::now();
         if (c.sysopAnswers)
@@ -770,11 +773,14 @@ TEST(BbsFitE2E, KeysWaitingOnTheLocalTerminalBeforeTheStartAreDropped) {
     SparePty sysop;
     ASSERT_TRUE(sysop.Open());
     ASSERT_TRUE(sysop.Send("\r\r"));
-    ::usleep(100000);
+    // The terminal is still in its own (echoing) mode: the echo shows the
+    // keys are queued.
+    ASSERT_TRUE(WaitUntil([&] { return sysop.RawSize() > 0; })) << sysop.Dump();
+    sysop.WaitQuiet(50, 1000);
     PtyProcess door;
     ASSERT_TRUE(door.Start(Door(false, true, {"--local=" + sysop.SlavePath()})));
     ASSERT_TRUE(sysop.WaitForText(kPaging)) << sysop.Dump();
-    ::usleep(300000);
+    ::usleep(300000);  // a window in which the Enters may not end it, so a fixed one
     EXPECT_TRUE(door.Running());
     sysop.Send("\r");
     EXPECT_EQ(door.WaitExit().code, 55);

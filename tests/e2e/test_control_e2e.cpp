@@ -145,9 +145,9 @@ TEST(ControlE2E, SilentCallerCannotFreezeTheSysop) {
         ASSERT_TRUE(Launch(door, Door(true, true, {"--tx-timeout=60"}), childEnd, dir))
             << door.Error();
         ASSERT_TRUE(door.WaitForText("PaGiNG :")) << door.Dump();
-        // The page's colour changes fill the socket's buffers within a
-        // second or two; by then the door waits on the line.
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        // The page's colour changes fill the socket's buffers; then the
+        // door waits on the line.
+        ASSERT_TRUE(WaitLineFull([&] { return caller.Waiting(); })) << door.Dump();
         ASSERT_TRUE(door.Running()) << door.Dump();
         const auto pressed = std::chrono::steady_clock::now();
         if (!c.key.empty())

@@ -217,6 +217,8 @@ TEST(FaultsE2E, UnopenableAudioDeviceChangesNothing) {
     ASSERT_TRUE(door.WaitForRowText(0, "PaGiNG SySoP Please WaiT")) << door.Dump();
     ASSERT_TRUE(door.WaitForRowText(24, "Time left: ")) << door.Dump();
     door.WaitQuiet(100, 2000);
+    // A word about the sound would have come by now: a window in which
+    // nothing may appear, so a fixed one.
     ::usleep(300000);
     door.WithScreen([](const VtScreen& s) {
         EXPECT_EQ(s.RowText(0), "PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT");

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,8 +154,20 @@ TEST(LinkE2E, TerminateEndsADoorStuckOnACallerWhoNeverReads) {
                 "1", "1", "1", Module()};
     ASSERT_TRUE(local.Start(opt)) << local.Error();
     ::close(pair[1]);
-    // The page's colour changes fill the line within moments.
-    ::usleep(1500 * 1000);
+    // The page's colour changes fill the line within moments: bytes wait
+    // on it and no more come.
+    auto waiting = [&] {
+        int n = 0;
+        return ::ioctl(pair[0], FIONREAD, &n) == 0 ? n : 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int last = -1, still = 0; still < 100 && std::chrono::steady_clock::now() < deadline;) {
+        ::usleep(5000);
+        const int now = waiting();
+        still = now > 0 && now == last ? still + 1 : 0;
+        last = now;
+    }
+    ASSERT_GT(waiting(), 0);
     ASSERT_TRUE(local.Running());
     local.Kill(SIGTERM);
     ExitResult r = local.WaitExit(60000);

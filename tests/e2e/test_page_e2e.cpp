@@ -110,7 +110,8 @@ TEST(PageE2E, EnterOfEitherSideAndOtherKeys) {
         ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
         if (*c.callerSends) {
             ASSERT_TRUE(caller->Send(c.callerSends));
-            // Not an end: the page goes on well after the keys came.
+            // Not an end: the page goes on well after the keys came (a
+            // window in which nothing may happen, so a fixed one).
             ::usleep(300000);
             ASSERT_TRUE(door.Running()) << door.Dump();
         }
@@ -182,9 +183,17 @@ TEST(PageE2E, BreakKeyEndsWith255AndStopsTheMusic) {
     ASSERT_TRUE(Launch(door, Door(true, true, {"--audio=wav:" + wav}), childEnd, dir))
         << door.Error();
     ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
-    // Let the module play for a while (the WAV sink runs at the wall
-    // clock's pace).
-    ::usleep(700000);
+    // Let the module play until the file holds sound (the WAV sink runs
+    // at the wall clock's pace).
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string f = ReadFile(wav);
+        if (f.size() < 44 + 16000) return false;
+        for (size_t at = 44; at + 1 < f.size(); at += 2) {
+            const int v = static_cast<int16_t>(Le16(f, at));
+            if (v > 100 || v < -100) return true;
+        }
+        return false;
+    }));
     ASSERT_TRUE(door.Send(keys::kCtrlC));
     ExitResult r = door.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 255) << r.Describe() << door.Dump();
@@ -227,7 +236,7 @@ TEST(PageE2E, ShellKeyTypedAheadRunsComspecAndThePageGoesOn) {
         << caller->Dump();
     caller->WaitQuiet(200, 3000);
     size_t before = caller->RawSize();
-    ::usleep(400000);
+    ::usleep(400000);  // a window in which nothing may come, so a fixed one
     EXPECT_EQ(caller->RawSize(), before) << "the caller received bytes while the shell ran";
     EXPECT_TRUE(door.Running());
 
@@ -310,7 +319,7 @@ TEST(PageE2E, CallersZeroAndScanCodeAreNoHotKeys) {
         ASSERT_TRUE(Launch(door, Door(true, true), childEnd, dir)) << door.Error();
         ASSERT_TRUE(caller->WaitForRowText(1, "PaGiNG :")) << caller->Dump();
         ASSERT_TRUE(caller->Send(bytes));
-        ::usleep(300000);
+        ::usleep(300000);  // a window in which nothing may happen, so a fixed one
         // Still paging: the line is up, nothing was hung up or shelled.
         ASSERT_TRUE(door.Running()) << door.Dump();
         EXPECT_FALSE(caller->Closed());
@@ -413,7 +422,9 @@ TEST(PageE2E, HotKeysTypedMidPageAreActedOn) {
                            childEnd, dir))
             << door.Error();
         ASSERT_TRUE(door.WaitForRowText(1, "PaGiNG :")) << door.Dump();
-        ::usleep(150000);  // well into the page
+        // Well into the page: squares have come to the caller.
+        const size_t started = caller->RawSize();
+        ASSERT_TRUE(WaitUntil([&] { return caller->RawSize() > started + 200; })) << caller->Dump();
         ASSERT_TRUE(door.Send(keys::Alt(c.letter)));
         if (!c.pageGoesOn) {
             ExitResult r = door.WaitExit();

@@ -102,7 +102,13 @@ TEST(SoundE2E, TheDemoModulePlaysAndStopsAtTheEnd) {
     ASSERT_TRUE(p.Start(o));
     ASSERT_TRUE(p.WaitForRowText(0, kPaging)) << p.Dump();
     EXPECT_EQ(p.PcAttr(0, 0) & 0x0F, 2);  // green
-    ::usleep(1500 * 1000);
+    // The module plays until the file holds over half a second of sound
+    // (the WAV sink runs at the wall clock's pace).
+    ASSERT_TRUE(WaitUntil([&] {
+        struct stat st {};
+        return ::stat(wav.c_str(), &st) == 0 && st.st_size > 44 + 2 * 44100 &&
+               ReadWav(wav).peak > 1000;
+    }));
     p.Send("\r");
     ExitResult r = p.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
@@ -137,11 +143,19 @@ TEST(SoundE2E, SoundLibraryIsLoadedOnlyForASoundDevice) {
         o.env = c.env;
         ASSERT_TRUE(p.Start(o));
         ASSERT_TRUE(p.WaitForRowText(0, kPaging)) << p.Dump();
-        ::usleep(100 * 1000);  // the music has started
-        std::ifstream maps("/proc/" + std::to_string(p.Pid()) + "/maps");
-        std::stringstream text;
-        text << maps.rdbuf();
-        EXPECT_EQ(text.str().find("libSDL2") != std::string::npos, c.loaded);
+        auto mapsSdl = [&] {
+            std::ifstream maps("/proc/" + std::to_string(p.Pid()) + "/maps");
+            std::stringstream text;
+            text << maps.rdbuf();
+            return text.str().find("libSDL2") != std::string::npos;
+        };
+        // Where it is loaded, once the music has started; where not, not in
+        // a short window after the page began (nothing to wait for).
+        if (c.loaded)
+            WaitUntil(mapsSdl);
+        else
+            ::usleep(100 * 1000);
+        EXPECT_EQ(mapsSdl(), c.loaded);
         p.Send("\r");
         ExitResult r = p.WaitExit();
         EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();

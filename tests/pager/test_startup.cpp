@@ -73,8 +73,13 @@ TEST_F(StartupTest, UsageScreenForBadArguments) {
     for (auto& args : bad) {
         SetUp();
         EXPECT_EQ(Run(args), 0);
-        EXPECT_EQ(Row(1), std::string(kTitleLine1).substr(0, std::string(kTitleLine1).size() - 1));
-        EXPECT_EQ(Row(2), std::string(kTitleLine2).substr(0, std::string(kTitleLine2).size() - 1));
+        // Code page 437: 0xC4 the line glyph, 0xFE the square, 0xE1 the sharp s.
+        EXPECT_EQ(Row(1),
+                  "\xC4\xFE TARNIX v1.0\xE1"
+                  "eta  sysop pager for Linux BBSes, by the TARNIX crew \xFE\xC4");
+        EXPECT_EQ(Row(2),
+                  "\xC4\xFE MoTH-LaMP 1.0\xE1"
+                  "eta HSC VERSION\xFE\xC4");
         EXPECT_EQ(Attr(1, 1) & 0x08, 0x08);  // high intensity
         EXPECT_EQ(ConGetAttr() & 0x08, 0);
         EXPECT_EQ(music.starts, 0);

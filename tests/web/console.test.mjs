@@ -139,7 +139,7 @@ describe('the login and the WebSocket gate', () => {
     await S.until('attached', () => ws.messages.some((m) => m[5] === 0x64));
     ws.send(frame(0x44, [0, 13]));
     await S.until('an error', () => ws.messages.some((m) => m[5] === 0x66 && m[6] === 2));
-    await S.sleep(200);
+    await S.sleep(200);  // a window in which no key may reach the door, so a fixed one
     assert.deepEqual(door.keys, []);
     ws.close();
     door.stop();
@@ -346,7 +346,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     const size = await page.$eval('canvas[data-node="1"]', (c) => [c.width, c.height]);
     assert.deepEqual(size, [640, 400]);
     await page.waitForFunction(() => window.tarnix.events.some((e) => e.type === 'screen'));
-    await S.sleep(300);  // an animation frame puts the cells on the canvas
+    await S.frames(page);  // an animation frame puts the cells on the canvas
     const text = S.PAGING_LINE;
     const masks = await S.cellMasks(page, 1, 0, 0, text.length, GREEN);
     for (let i = 0; i < text.length; i++) {
@@ -433,7 +433,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
       const typed = String.fromCharCode(...door.keys.slice(1, 19).map((k) => k.code));
       assert.equal(typed, 'Hello from the web');
     }
-    await S.sleep(300);
+    await S.frames(page);
     await page.screenshot({ path: join(SHOTS, 'web-console-chat.png') });
   });
 
@@ -454,7 +454,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     await viewer.click('#nodelist tr[data-node="3"]');
     await viewer.waitForFunction(() => window.tarnix.state.attached === 3);
     await viewer.click('#answer');
-    await S.sleep(300);
+    await S.sleep(300);  // a window in which nothing may be sent, so a fixed one
     if (!REAL_DOOR) assert.deepEqual(door.keys, []);
     else assert.ok(door.running);
     assert.match(await viewer.$eval('#notice', (n) => n.textContent), /viewer/);
@@ -501,7 +501,7 @@ describe('sound needs a gesture without the autoplay policy', { skip: !S.browser
     const page = await S.openUntouched(browser, service);
     await S.until('the button', () => S.quietEval(page, "!document.getElementById('arm').hidden"));
     assert.equal(await S.quietEval(page, "document.getElementById('arm').textContent"), 'Arm sound');
-    await S.sleep(300);
+    await S.sleep(300);  // a window in which no audio may come, so a fixed one
     assert.equal(await S.quietEval(page, 'window.tarnix.state.audio.stats.packets'), 0,
       'no audio is sent before the sound is armed');
     const box = await (await page.$('#arm')).boundingBox();

@@ -124,7 +124,7 @@ describe('the console at desktop and phone size',
     const wide = await phone.evaluate((w) => [...document.querySelectorAll('body *')]
       .filter((e) => e.getBoundingClientRect().right > w).map((e) => e.id || e.tagName), PHONE.width);
     assert.ok(width <= PHONE.width, `no sideways scrolling (${width}): ${wide.join(', ')}`);
-    await S.sleep(200);
+    await S.frames(phone);
     await phone.screenshot({ path: join(SHOTS, 'web-console-phone.png') });
     // On its side the phone gives the screen its whole height.
     await phone.setViewport({ ...PHONE, width: PHONE.height, height: PHONE.width });
@@ -180,7 +180,7 @@ describe('the console at desktop and phone size',
       await fresh.type('#chatline', 'Be right there!');
       await fresh.keyboard.press('Enter');
       await S.until('the caller to see it', () => next.caller.plain.includes('Be right there!'));
-      await S.sleep(300);
+      await S.frames(fresh);
       await fresh.screenshot({ path: join(SHOTS, 'web-console-desktop.png') });
     } finally {
       await next.stop();

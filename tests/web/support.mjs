@@ -20,6 +20,12 @@ export const FONT = '/usr/share/consolefonts/default8x16.psf.gz';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Two of the page's animation frames: whatever it had received by now is
+// on its canvases (the page draws in every frame).
+export function frames(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
 export async function until(what, test, ms = 5000, step = 20) {
   const end = Date.now() + ms;
   for (;;) {

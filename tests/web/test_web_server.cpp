@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -236,9 +237,14 @@ protected:
     }
     void StopServer() {
         if (!server_) return;
-        boost::asio::post(io_, [this] { server_->Stop(); });
-        // Whatever is still under way at the end is not waited for.
-        std::this_thread::sleep_for(milliseconds(50));
+        // The server stops on its loop; whatever is still under way after
+        // that is not waited for.
+        std::promise<void> stopped;
+        boost::asio::post(io_, [this, &stopped] {
+            server_->Stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait_for(std::chrono::seconds(5));
         io_.stop();
         if (thread_.joinable()) thread_.join();
         server_.reset();
@@ -474,7 +480,8 @@ TEST_F(WebServerTest, PasswordHashesRunOffTheLoopABoundedNumberAtATime) {
     login.Send("POST /login HTTP/1.1\r\nHost: " + Host() +
                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body);
-    // Give the service the request before asking something else.
+    // Give the service the request before asking something else (nothing
+    // shows that it has it, so a short fixed time).
     std::this_thread::sleep_for(milliseconds(50));
     const std::string css = Request("GET", "/style.css");
     EXPECT_EQ(Status(css), 200);

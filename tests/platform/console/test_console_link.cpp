@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -74,6 +76,11 @@ public:
         }
         return out;
     }
+    // Bytes sent to the door that it has not read yet.
+    int Unread() {
+        int n = 0;
+        return ::ioctl(conn_, SIOCOUTQ, &n) == 0 ? n : -1;
+    }
     bool PeerClosed() {
         char b;
         return ::recv(conn_, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
@@ -111,6 +118,25 @@ int Count(const std::vector<Message>& v) {
     int n = 0;
     for (const auto& m : v) n += std::holds_alternative<T>(m);
     return n;
+}
+
+template <class F>
+bool Eventually(F cond, int ms = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Pumps the link until it has read everything the service sent (and so
+// acted on it: a pump reads and handles in one go).
+bool PumpUntilTaken(ConsoleLink& link, FakeService& service) {
+    return Eventually([&] {
+        link.Pump();
+        return service.Unread() == 0;
+    });
 }
 
 TEST(ConsoleLink, WithoutAServiceNothingHappensAndNothingFails) {
@@ -169,8 +195,7 @@ TEST(ConsoleLink, AServiceThatDoesNotReadGetsDropsThenAFullScreen) {
     link.Present(Text("start"));
     ASSERT_TRUE(service.Accept());
     ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link.Pump();
+    ASSERT_TRUE(PumpUntilTaken(link, service));
     ASSERT_TRUE(link.AudioWanted());
     // Far more than the socket and the queue hold, and it never waits.
     const auto start = std::chrono::steady_clock::now();
@@ -197,11 +222,11 @@ TEST(ConsoleLink, AServiceThatDoesNotReadGetsDropsThenAFullScreen) {
             if (auto* c = std::get_if<Cells>(&m)) Apply(seen, *c);
         }
     };
-    for (int i = 0; i < 200; ++i) {
+    Eventually([&] {
         take();
         link.Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return any && seen == s;
+    });
     link.Present(s);
     take();
     const Screen& last = s;
@@ -222,8 +247,7 @@ TEST(ConsoleLink, KeysComeBackAndAFrameRequestGetsAFullScreen) {
     for (int i = 0; i < 6; ++i) Encode(Key{KeyKind::Char, static_cast<uint8_t>('a' + i)}, keys);
     Encode(RequestFrame{}, keys);
     ASSERT_TRUE(service.Send(keys));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link.Pump();
+    ASSERT_TRUE(PumpUntilTaken(link, service));
     Key k;
     std::string taken;
     while (link.TakeKey(k)) taken += static_cast<char>(k.code);
@@ -241,30 +265,23 @@ TEST(ConsoleLink, AMalformedServiceIsLeftAndTriedAgainLater) {
     link.Present(Text("x"));
     ASSERT_TRUE(service.Accept());
     ASSERT_TRUE(service.Send({0xFF, 0xFF, 0xFF, 0xFF, 1, 0x20}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link.Pump();
+    Eventually([&] {
+        link.Pump();
+        return !link.Connected();
+    });
     EXPECT_FALSE(link.Connected());
     service.Read();
     EXPECT_TRUE(service.PeerClosed());
     service.Drop();
-    // Back again: a new hello.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    link.Pump();
-    ASSERT_TRUE(service.Accept());
+    // Back again, once the retry time has passed: a new hello.
+    ASSERT_TRUE(Eventually([&] {
+        link.Pump();
+        return service.TryAccept();
+    }));
     auto got = service.Read();
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(std::holds_alternative<DoorHello>(got[0]));
     EXPECT_EQ(link.stats().connects, 2u);
-}
-
-template <class F>
-bool Eventually(F cond, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // What the link says for the door's log, collected.
@@ -328,6 +345,7 @@ TEST(ConsoleLink, WhyItCannotReportIsSaidOnceAndSoIsReachingTheServiceAgain) {
         ConsoleLink link(path, Info(), limits);
         Notices notices;
         notices.Attach(link);
+        // Some thirty retries, in which the reason must be said once only.
         const auto start = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
             link.Pump();
@@ -351,11 +369,16 @@ TEST(ConsoleLink, WhyItCannotReportIsSaidOnceAndSoIsReachingTheServiceAgain) {
             return good.TryAccept();
         }));
         good.Send(EncodeOrEmpty(AudioWanted{0}));
-        PumpFor(link, 50);
+        Eventually([&] {
+            link.Pump();
+            return notices.lines.size() >= 2;
+        });
         ASSERT_EQ(notices.lines.size(), 2u) << notices.All();
         EXPECT_FALSE(notices.lines[1].first);
         EXPECT_EQ(notices.lines[1].second, "reporting to the console service at " + path + " again");
-        // The service going away is said by the next failed attempt alone.
+        // The service going away is said by the next failed attempt alone:
+        // nothing more in a few retries (a window in which nothing may
+        // happen, so a short fixed one).
         good.Drop();
         PumpFor(link, 50);
         EXPECT_EQ(notices.lines.size(), 2u) << notices.All();
@@ -425,8 +448,7 @@ TEST(ConsoleLink, AudioGoesInFramesOfTwentyMilliseconds) {
     ASSERT_TRUE(service.Accept());
     service.Read();
     ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link.Pump();
+    ASSERT_TRUE(PumpUntilTaken(link, service));
     std::vector<int16_t> samples(1000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
     link.Audio(samples.data(), 1000, 44100);
@@ -464,8 +486,7 @@ TEST(ConsoleLink, AudioGoesOnlyWhileTheServiceWantsIt) {
     };
     auto say = [&](uint8_t on) {
         ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{on})));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        link.Pump();
+        ASSERT_TRUE(PumpUntilTaken(link, service));
     };
     struct Step {
         const char* what;
@@ -491,15 +512,16 @@ TEST(ConsoleLink, AudioGoesOnlyWhileTheServiceWantsIt) {
     // The service goes away: off at once, and a new connection waits to be
     // asked.
     service.Drop();
-    for (int i = 0; i < 50 && link.Connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Eventually([&] {
         link.Pump();
-    }
+        return !link.Connected();
+    });
     EXPECT_FALSE(link.Connected());
     EXPECT_EQ(gWantedCalls, (std::vector<bool>{true, false, true, false}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    link.Pump();
-    ASSERT_TRUE(service.Accept());
+    ASSERT_TRUE(Eventually([&] {
+        link.Pump();
+        return service.TryAccept();
+    }));
     service.Read();
     EXPECT_FALSE(link.AudioWanted());
     EXPECT_EQ(audioSent(), 0);
@@ -527,8 +549,7 @@ TEST(ConsoleBackEnd, TheSampleTapIsSetOnlyWhileTheSoundIsWanted) {
     link->Pump();
     EXPECT_EQ(CurrentSampleTap(), nullptr) << "connected, but nobody listens";
     ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link->Pump();
+    ASSERT_TRUE(PumpUntilTaken(*link, service));
     SampleTap tap = CurrentSampleTap();
     ASSERT_NE(tap, nullptr);
     // What the tap takes goes to the service as audio frames.
@@ -536,18 +557,16 @@ TEST(ConsoleBackEnd, TheSampleTapIsSetOnlyWhileTheSoundIsWanted) {
     tap(samples.data(), 882, 44100);
     EXPECT_EQ(Count<proto::Audio>(service.Read()), 1);
     ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{0})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link->Pump();
+    ASSERT_TRUE(PumpUntilTaken(*link, service));
     EXPECT_EQ(CurrentSampleTap(), nullptr);
     ASSERT_TRUE(service.Send(EncodeOrEmpty(AudioWanted{1})));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    link->Pump();
+    ASSERT_TRUE(PumpUntilTaken(*link, service));
     EXPECT_NE(CurrentSampleTap(), nullptr);
     service.Drop();
-    for (int i = 0; i < 50 && link->Connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Eventually([&] {
         link->Pump();
-    }
+        return !link->Connected();
+    });
     EXPECT_EQ(CurrentSampleTap(), nullptr) << "the service went away";
     link->Finish();
 }
@@ -572,10 +591,13 @@ TEST(TeeConsole, AltJFromTheServiceIsDroppedUnlessAllowed) {
         Encode(Key{KeyKind::Extended, 0x24}, keys);
         Encode(Key{KeyKind::Char, 13}, keys);
         ASSERT_TRUE(service.Send(keys));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         KeyEvent k;
         std::vector<int> got;
-        while (tee.PollKey(k)) got.push_back(k.kind * 256 + k.code);
+        // The Enter comes last: every key before it has been taken or dropped.
+        Eventually([&] {
+            while (tee.PollKey(k)) got.push_back(k.kind * 256 + k.code);
+            return !got.empty() && got.back() == 13;
+        });
         const std::vector<int> want =
             allow ? std::vector<int>{KeyEvent::Extended * 256 + 0x24, 13} : std::vector<int>{13};
         EXPECT_EQ(got, want) << allow;

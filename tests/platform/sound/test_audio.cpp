@@ -263,6 +263,7 @@ TEST(MusicPlayerSinks, NullSinkPlaysInTheBackgroundAndStopsSilent) {
     music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
     EXPECT_TRUE(WaitForKeyOn(chip));
     music->Start(image.data(), 1, 0, 1);
+    // A window in which no note may sound, so a short fixed one.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(AnyKeyOn(chip));
     music.reset();  // stops it
@@ -282,7 +283,15 @@ TEST(MusicPlayerSinks, WavSinkWritesWhatItPlayed) {
     std::unique_ptr<MusicPlayer> music = CreateMusicPlayer(options, ports.get());
     music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
     EXPECT_TRUE(WaitForKeyOn(chip));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The sink writes at the wall clock's pace: wait until the file holds
+    // over half a second of samples.
+    auto written = [&] {
+        std::error_code error;
+        const auto n = std::filesystem::file_size(path, error);
+        return error ? 0 : n;
+    };
+    for (int i = 0; i < 1000 && written() < 44 + 44100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     music->Stop();
     Wav wav = ReadWav(path);
     ASSERT_TRUE(wav.ok) << "header fixed up on Stop";
@@ -311,8 +320,7 @@ TEST(MusicPlayerSinks, AutoDeviceSearchPrintsNothingOnTheTerminal) {
         OplChip chip;
         std::unique_ptr<MusicPlayer> music = CreateAudioMusicPlayer(options, &chip);
         music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        bool played = AnyKeyOn(chip);
+        bool played = WaitForKeyOn(chip);
         music->Stop();
         music->Start(image.data(), static_cast<uint32_t>(image.size()), 0, 1);
         music->Stop();
