@@ -1,8 +1,8 @@
 // The web front end's sessions, one pair per stream: an HTTP session that
 // serves the page and the login and upgrades /ws to a WebSocket session
 // that carries the console protocol. Templates over the stream, built once
-// for each in a file of its own (web_session_plain.cpp, web_session_tls.cpp)
-// so that no file compiles Beast for both.
+// for each in a file of its own (web_session_*.cpp for HTTP, web_socket_*.cpp
+// for the WebSocket) so that no file compiles Beast for both streams.
 #pragma once
 
 #include <chrono>
@@ -257,6 +257,24 @@ private:
 
 
 // ------------------------------------------------------------------- HTTP
+// The WebSocket session an HTTP session upgrades to. Built for each stream
+// in a file of its own (web_socket_plain.cpp, web_socket_tls.cpp), apart
+// from the HTTP session's: no file compiles both Beast's HTTP and its
+// WebSocket for one stream, so the four build side by side.
+template <class Stream>
+void OpenWebSocket(std::shared_ptr<WebServer::Impl> server, Stream stream, std::string peer,
+                   web::Session session, http::request<http::string_body> req) {
+    auto ws = std::make_shared<WsSession<Stream>>(std::move(server), std::move(stream),
+                                                  std::move(peer), std::move(session));
+    ws->Begin(std::move(req));
+}
+extern template void OpenWebSocket<beast::tcp_stream>(std::shared_ptr<WebServer::Impl>,
+                                                      beast::tcp_stream, std::string, web::Session,
+                                                      http::request<http::string_body>);
+extern template void OpenWebSocket<beast::ssl_stream<beast::tcp_stream>>(
+    std::shared_ptr<WebServer::Impl>, beast::ssl_stream<beast::tcp_stream>, std::string,
+    web::Session, http::request<http::string_body>);
+
 template <class Stream>
 class HttpSession final : public std::enable_shared_from_this<HttpSession<Stream>> {
 public:
@@ -546,8 +564,7 @@ private:
         }
         upgraded_ = true;
         server_->stoppers.erase(this);
-        auto ws = std::make_shared<WsSession<Stream>>(server_, std::move(stream_), peer_, *session);
-        ws->Begin(std::move(req));
+        OpenWebSocket<Stream>(server_, std::move(stream_), peer_, *session, std::move(req));
     }
 
     void Send(Response res) {
