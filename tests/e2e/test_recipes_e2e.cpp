@@ -92,17 +92,19 @@ struct End {
 };
 const End kEnds[] = {{true, "SYSOP ANSWERED"}, {false, "NO ANSWER"}};
 
-// Socket and node as two positional arguments; the socket is the caller's
-// telnet connection.
-void SocketHandedOverAsADescriptor(const Entries& e) {
+// The BBS hands the caller's telnet socket over as descriptor fd; each end
+// of the page, and the entry says how it ended: on its own output, or
+// (resultInFile) in its RESULT_FILE.
+void PageOverAHandedSocket(const Entries& e, const char* script, const std::vector<std::string>& args,
+                           int fd, const char* node, bool resultInFile) {
     for (const End& end : kEnds) {
         SCOPED_TRACE(end.printed);
         int childEnd = -1;
         auto caller = CallerScreen::SocketPair(childEnd, false, true);
         PtyProcess bbs;
         Probe probe;
-        SpawnOptions o = Script(e, "page-fd.sh", {"3", "14"}, probe);
-        o.fds = {{3, childEnd}};
+        SpawnOptions o = Script(e, script, args, probe);
+        o.fds = {{fd, childEnd}};
         ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
         ::close(childEnd);
         ASSERT_TRUE(caller->WaitForText(kPaging)) << caller->Dump() << bbs.Dump();
@@ -112,10 +114,21 @@ void SocketHandedOverAsADescriptor(const Entries& e) {
             bbs.Send("\r");
         else
             caller->Send("\r");
-        ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
+        if (!resultInFile) {
+            ASSERT_TRUE(bbs.WaitForText(end.printed)) << bbs.Dump();
+        }
         EXPECT_EQ(bbs.WaitExit().code, 0);
-        EXPECT_EQ(probe.Node(), "14");
+        if (resultInFile) {
+            EXPECT_EQ(Slurp(probe.Result()), std::string(end.printed) + "\n");
+        }
+        EXPECT_EQ(probe.Node(), node);
     }
+}
+
+// Socket and node as two positional arguments; the socket is the caller's
+// telnet connection.
+void SocketHandedOverAsADescriptor(const Entries& e) {
+    PageOverAHandedSocket(e, "page-fd.sh", {"3", "14"}, 3, "14", false);
     // An SSH caller through a raw socket: TELNET=no, no telnet spoken.
     int childEnd = -1;
     e2e::RawCaller raw(childEnd);
@@ -248,27 +261,7 @@ void NativeDoorOnAPseudoTerminal(const Entries& e) {
 // Magicka passes the node, then the socket of a caller it hands over; the
 // door's standard streams are Magicka's own console, never the caller.
 void MagickaSocketInheritance(const Entries& e) {
-    for (const End& end : kEnds) {
-        SCOPED_TRACE(end.printed);
-        int childEnd = -1;
-        auto caller = CallerScreen::SocketPair(childEnd, false, true);
-        Probe probe;
-        PtyProcess bbs;
-        SpawnOptions o = Script(e, "page-magicka.sh", {"6", "5"}, probe);
-        o.fds = {{5, childEnd}};
-        ASSERT_TRUE(bbs.Start(o)) << bbs.Error();
-        ::close(childEnd);
-        ASSERT_TRUE(caller->WaitForText(kPaging)) << caller->Dump() << bbs.Dump();
-        ASSERT_TRUE(bbs.WaitForText(kPaging)) << bbs.Dump();
-        EXPECT_FALSE(caller->TelnetCommands().empty());
-        if (end.sysop)
-            bbs.Send("\r");
-        else
-            caller->Send("\r");
-        EXPECT_EQ(bbs.WaitExit().code, 0);
-        EXPECT_EQ(Slurp(probe.Result()), std::string(end.printed) + "\n");
-        EXPECT_EQ(probe.Node(), "6");
-    }
+    PageOverAHandedSocket(e, "page-magicka.sh", {"6", "5"}, 5, "6", true);
 }
 
 void MagickaStdio(const Entries& e) { CallerOnAPseudoTerminal(e, "page-magicka.sh", {"12"}); }
