@@ -426,4 +426,29 @@ inline WavInfo ParseWav(const std::string& f) {
     return w;
 }
 
+// A caller sending unit over and over as fast as the line takes it, on a
+// thread of its own, until stopped.
+class Flood {
+public:
+    Flood(RawCaller& caller, const std::string& unit) : caller_(caller) {
+        thread_ = std::thread([this, unit] {
+            std::string chunk;
+            while (chunk.size() < 4096) chunk += unit;
+            while (!stop_ && caller_.Send(chunk)) sent_ += chunk.size();
+        });
+    }
+    ~Flood() { Stop(); }
+    size_t Sent() const { return sent_; }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    RawCaller& caller_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
 }  // namespace tarnix::test::e2e

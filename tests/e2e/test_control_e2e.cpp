@@ -39,32 +39,6 @@ void PrintTook(const char* what, std::chrono::steady_clock::time_point since) {
                     .count());
 }
 
-// Keeps the caller's side sending at full speed until stopped: letters,
-// each run of them cleared with Ctrl-Y, so the chat's window never scrolls
-// into a more prompt of its own.
-class Flood {
-public:
-    explicit Flood(RawCaller& caller) : caller_(caller) {
-        thread_ = std::thread([this] {
-            std::string chunk;
-            while (chunk.size() < 4096) chunk += std::string(40, 'x') + "\x19";
-            while (!stop_ && caller_.Send(chunk)) sent_ += chunk.size();
-        });
-    }
-    size_t Sent() const { return sent_; }
-    ~Flood() { Stop(); }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    RawCaller& caller_;
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> sent_{0};
-    std::thread thread_;
-};
-
 // A caller sending as fast as the line takes never keeps the sysop's keys
 // from being acted on: ESC ends either chat, Alt-H hangs up.
 TEST(ControlE2E, FloodingCallerCannotLockTheSysopOut) {
@@ -89,7 +63,9 @@ TEST(ControlE2E, FloodingCallerCannotLockTheSysopOut) {
             << door.Error();
         ASSERT_TRUE(door.WaitForText(c.ansi ? "Press Ctrl + R" : "this is your Sysop."))
             << door.Dump();
-        Flood flood(caller);
+        // Letters, each run of them cleared with Ctrl-Y, so the chat's window
+        // never scrolls into a more prompt of its own.
+        Flood flood(caller, std::string(40, 'x') + "\x19");
         // Let the flood get going (more than every buffer on the way
         // holds), then the sysop's key.
         const auto floodStart = std::chrono::steady_clock::now();

@@ -35,31 +35,6 @@ std::vector<pid_t> ProcessesNamed(pid_t door, const std::string& name) {
     return found;
 }
 
-// Keeps the caller's side sending at full speed until stopped: chunks of
-// the given text.
-class Flood {
-public:
-    Flood(RawCaller& caller, const std::string& unit) : caller_(caller) {
-        thread_ = std::thread([this, unit] {
-            std::string chunk;
-            while (chunk.size() < 4096) chunk += unit;
-            while (!stop_ && caller_.Send(chunk)) sent_ += chunk.size();
-        });
-    }
-    ~Flood() { Stop(); }
-    size_t Sent() const { return sent_; }
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    RawCaller& caller_;
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> sent_{0};
-    std::thread thread_;
-};
-
 // A long run of keys that are not Enter, far more than a page has passes,
 // typed on the sysop's keyboard during the page: every pass keeps its full
 // length, so the page is still running after them (a hot key typed then is
