@@ -1,5 +1,6 @@
 #include "service/hub.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -146,9 +147,10 @@ void Hub::DoorMessage(DoorPeer& door, const proto::Message& m, const SharedFrame
     NodeRecord* n = FindDoor(door);
     if (!n) return;
     auto toViewers = [&](Delivery kind) {
-        std::vector<ClientSession*> viewers(n->viewers.begin(), n->viewers.end());
+        // A delivery may make a session leave: walk a copy, skipping those gone.
+        const std::vector<ClientSession*> viewers = n->viewers;
         for (ClientSession* s : viewers)
-            if (n->viewers.count(s)) s->Deliver(raw, kind);
+            if (std::ranges::find(n->viewers, s) != n->viewers.end()) s->Deliver(raw, kind);
     };
     if (auto* screen = std::get_if<proto::Screen>(&m)) {
         n->screen = *screen;
@@ -203,7 +205,7 @@ void Hub::DoorLeft(DoorPeer& door) {
         const std::string name = NodeName(it->second);
         // A door gone in the middle of its page, without saying how it ended.
         if (it->second.pageStart && !stopping_) PageEnded(it->second, proto::EndReason::None);
-        std::vector<ClientSession*> viewers(it->second.viewers.begin(), it->second.viewers.end());
+        const std::vector<ClientSession*> viewers = it->second.viewers;
         const auto detached = MakeFrame(proto::Detached{node, proto::DetachReason::NodeGone});
         for (ClientSession* s : viewers) {
             s->attachedNode = -1;
@@ -232,7 +234,7 @@ void Hub::ClientLeft(ClientSession& s) {
     if (s.attachedNode >= 0) {
         const int node = s.attachedNode;
         auto it = nodes_.find(static_cast<uint32_t>(node));
-        if (it != nodes_.end()) it->second.viewers.erase(&s);
+        if (it != nodes_.end()) std::erase(it->second.viewers, &s);
         s.attachedNode = -1;
         UpdateAudioWanted(node);
     }
@@ -291,7 +293,7 @@ void Hub::Attach(ClientSession& s, uint16_t node, uint8_t index) {
     }
     if (s.attachedNode >= 0) Detach(s, proto::DetachReason::Replaced);
     NodeRecord& n = it->second;
-    n.viewers.insert(&s);
+    n.viewers.push_back(&s);  // a session attached elsewhere was detached above
     s.attachedNode = static_cast<int>(key);
     Log("%s attached to %s", s.Who().c_str(), NodeName(n).c_str());
     s.Deliver(MakeFrame(proto::Attached{node, index}), Delivery::Control);
@@ -306,7 +308,7 @@ void Hub::Detach(ClientSession& s, proto::DetachReason why) {
     auto it = nodes_.find(static_cast<uint32_t>(key));
     std::string name = "node " + std::to_string(node);
     if (it != nodes_.end()) {
-        it->second.viewers.erase(&s);
+        std::erase(it->second.viewers, &s);
         name = NodeName(it->second);
     }
     s.attachedNode = -1;

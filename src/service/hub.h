@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "protocol/protocol.h"
 #include "service/log.h"
@@ -83,7 +84,7 @@ private:
         proto::State state;
         proto::Screen screen;
         bool haveScreen = false;
-        std::set<ClientSession*> viewers;
+        std::vector<ClientSession*> viewers;  // attached, each once; few, walked 50 times a second
         std::string lastKeyFrom;  // who last sent Enter during the page
         bool audioWanted = false;  // what the door was last told
         uint32_t pageStart = 0;    // the running page's start; 0: none
