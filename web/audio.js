@@ -71,8 +71,10 @@ export class PageAudio {
   opus(m) {
     this.stats.packets++;
     if (!this.decoder || this.decoder.state !== 'configured') return;
+    const us = opusPacketUs(m.data);
+    if (!us) return;
     this.decoder.decode(new EncodedAudioChunk({
-      type: 'key', timestamp: m.seq * 20000, duration: 20000, data: m.data,
+      type: 'key', timestamp: m.seq * us, duration: us, data: m.data,
     }));
   }
 
@@ -100,6 +102,21 @@ export class PageAudio {
     const out = rate === this.ctx.sampleRate ? samples : resample(samples, rate, this.ctx.sampleRate);
     this.node.port.postMessage(out, [out.buffer]);
   }
+}
+
+// An Opus packet's length in microseconds, from its TOC byte (RFC 6716,
+// 3.1): the configuration gives the frame size, the code the frame count.
+// 0 for a packet that cannot be one.
+export function opusPacketUs(data) {
+  if (!data || data.length < 1) return 0;
+  const config = data[0] >> 3;
+  const frameUs = config < 12 ? [10000, 20000, 40000, 60000][config & 3]
+    : config < 16 ? [10000, 20000][config & 1]
+      : [2500, 5000, 10000, 20000][config & 3];
+  const code = data[0] & 3;
+  const frames = code === 0 ? 1 : code === 3 ? (data.length > 1 ? data[1] & 0x3f : 0) : 2;
+  const us = frames * frameUs;
+  return us > 0 && us <= 120000 ? us : 0;
 }
 
 function resample(input, from, to) {

@@ -300,7 +300,7 @@ struct Error {
 };
 
 // The web console's audio (doc/WEB.md): the page says which stream it
-// wants; the service sends Opus packets (20 ms, 48 kHz mono) or 16-bit PCM.
+// wants; the service sends Opus packets (120 ms, 48 kHz mono) or 16-bit PCM.
 struct AudioMode {
     AudioCodec codec = AudioCodec::Off;
     bool operator==(const AudioMode&) const = default;

@@ -47,7 +47,7 @@ void WebAudioEncoder::Resample(const proto::Audio& in, uint32_t toRate) {
 
 void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
     size_t at = 0;
-    unsigned char packet[1500];
+    unsigned char packet[4000];  // the size libopus advises; 120 ms at 32 kbit/s is about 500 bytes
     while (pending_.size() - at >= static_cast<size_t>(kOpusFrameSamples)) {
         const opus_int32 n =
             opus_encode(opus_, pending_.data() + at, kOpusFrameSamples, packet, sizeof packet);
@@ -60,7 +60,7 @@ void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
 }
 
 void WebAudioEncoder::EmitPcm(std::vector<proto::Bytes>& out) {
-    constexpr size_t kChunk = kPcmRate / 50;  // 20 ms
+    constexpr size_t kChunk = kPcmPacketSamples;
     size_t at = 0;
     while (pending_.size() - at >= kChunk) {
         const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(at);

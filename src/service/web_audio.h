@@ -1,5 +1,5 @@
 // The page's music for browsers: the door's PCM frames resampled and
-// encoded as Opus (48 kHz mono, 20 ms packets), or as plain 16-bit PCM at a
+// encoded as Opus (48 kHz mono), or as plain 16-bit PCM at a
 // lower rate for browsers without an Opus decoder. The messages are the
 // web console's own (protocol.h, doc/WEB.md).
 #pragma once
@@ -21,7 +21,14 @@ using WebAudioMode = proto::AudioCodec;
 
 constexpr uint32_t kOpusRate = 48000;
 constexpr uint32_t kPcmRate = 16000;
-constexpr int kOpusFrameSamples = 960;  // 20 ms at 48 kHz
+// Both streams go out in packets of 120 ms, the longest packet Opus makes.
+// Each packet is one WebSocket message to each listener, and those sends,
+// not the encoding, are what a listener costs the service: a packet per
+// 120 ms is a sixth of the sends of 20 ms packets, for 100 ms more delay on
+// music that nobody plays along to.
+constexpr int kWebPacketMs = 120;
+constexpr int kOpusFrameSamples = kOpusRate / 1000 * kWebPacketMs;
+constexpr int kPcmPacketSamples = kPcmRate / 1000 * kWebPacketMs;
 
 // One browser's audio stream. Feed the door's frames; each call appends the
 // whole web frames that are ready to out.

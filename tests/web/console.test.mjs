@@ -366,6 +366,7 @@ describe('the page in a browser', { skip: !S.browserAvailable() && `no browser a
     const stats = await page.evaluate(() => window.tarnix.state.audio.stats);
     assert.equal(stats.mode, 'opus');
     assert.ok(stats.peak > 0.02, `peak ${stats.peak}`);
+    assert.equal(stats.samples / stats.decoded, 5760, 'each packet decodes to 120 ms at 48 kHz');
     assert.equal(await page.$eval('#arm', (b) => b.hidden), true);
   });
 

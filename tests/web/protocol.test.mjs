@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { decode, encode, Activity, EndReason } from '../../web/protocol.js';
+import { opusPacketUs } from '../../web/audio.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const lines = readFileSync(path.join(here, '../protocol/golden.txt'), 'utf8')
@@ -57,4 +58,21 @@ test('the names of activities and end reasons are the protocol table', () => {
   assert.equal(EndReason.length, reasons.length);
   for (const [n, name] of activities) assert.equal(Activity[n], name);
   for (const [n, name] of reasons) assert.equal(EndReason[n], name);
+});
+
+test('an Opus packet\'s length comes from its TOC byte', () => {
+  const cases = [
+    ['CELT 20 ms, one frame', [31 << 3 | 0, 0x55], 20000],
+    ['CELT 20 ms, three frames', [31 << 3 | 3, 3, 0x55], 60000],
+    ['CELT 20 ms, six frames (what the service sends)', [31 << 3 | 3, 6, 0x55], 120000],
+    ['CELT 10 ms, two frames', [30 << 3 | 1, 0x55], 20000],
+    ['SILK 60 ms', [3 << 3 | 0, 0x55], 60000],
+    ['hybrid 10 ms, two frames of differing size', [12 << 3 | 2, 1, 0x55], 20000],
+    ['CELT 2.5 ms x 48', [16 << 3 | 3, 48], 120000],
+    ['over 120 ms', [3 << 3 | 3, 3], 0],
+    ['code 3 without its count', [31 << 3 | 3], 0],
+    ['code 3 with no frames', [31 << 3 | 3, 0], 0],
+    ['empty', [], 0],
+  ];
+  for (const [name, bytes, us] of cases) assert.equal(opusPacketUs(new Uint8Array(bytes)), us, name);
 });

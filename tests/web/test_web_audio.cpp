@@ -54,7 +54,7 @@ void ExpectFramed(const std::vector<tarnix::proto::Bytes>& out, uint8_t type, ui
 TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
     for (uint32_t rate : {44100u, 49716u, 48000u}) {
         const auto out = Encode(WebAudioMode::Opus, rate, 8000);
-        EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0) << rate;
+        EXPECT_NEAR(static_cast<double>(out.size()), 1000.0 / 120, 1.0) << rate << ": 120 ms packets";
         ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Opus), kOpusRate);
         int err = 0;
         OpusDecoder* dec = opus_decoder_create(kOpusRate, 1, &err);
@@ -77,12 +77,12 @@ TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
 
 TEST(WebAudio, PcmAtTheLowerRateKeepsTheTone) {
     const auto out = Encode(WebAudioMode::Pcm, 44100, 8000);
-    EXPECT_NEAR(static_cast<double>(out.size()), 50.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(out.size()), 1000.0 / 120, 1.0) << "120 ms packets";
     ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Pcm), kPcmRate);
     double energy = 0;
     size_t count = 0;
     for (const auto& f : out) {
-        ASSERT_EQ(f.size(), 14u + 2 * kPcmRate / 50);
+        ASSERT_EQ(f.size(), 14u + 2 * 1920) << "120 ms at 16 kHz";
         for (size_t i = 14; i + 1 < f.size(); i += 2) {
             const auto s = static_cast<int16_t>(f[i] | f[i + 1] << 8);
             energy += double(s) * s;
