@@ -4,21 +4,33 @@
 // to the door's exit, and tarnixd's CPU with 1 and 16 browsers listening to
 // one node's Opus. Prints figures; passes or fails nothing.
 //   node bench/web_console.mjs [SECONDS]    (TARNIX_BUILD_DIR: the build)
-import { readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import * as S from '../tests/web/support.mjs';
 
 const seconds = Number(process.argv[2] || 5);
 const real = S.doorHasConsole();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (x) => (x >= 100 ? x.toFixed(0) : x.toFixed(1));
-// A process's CPU seconds so far, from /proc (user + system).
-const cpuSeconds = (pid) => {
-  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(f[11]) + Number(f[12])) / 100;
-};
+// A process's CPU seconds so far, all its threads: the scheduler's
+// nanosecond count (/proc/PID/task/TID/schedstat), where /proc/PID/stat
+// counts in ticks of 10 ms, too coarse for a share under 1 %.
+const cpuSeconds = (pid) => readdirSync(`/proc/${pid}/task`).reduce((sum, tid) => {
+  try {
+    return sum + Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]) / 1e9;
+  } catch (e) { return sum; }  // a thread that ended meanwhile
+}, 0);
 
 const service = new S.Service();
 await service.start();
+// tarnixd on a core of its own, the browsers and doors on the others, so
+// that sixteen pages' work does not slow the service it measures.
+const cores = availableParallelism();
+if (cores >= 4) {
+  spawnSync('taskset', ['-a', '-pc', String(cores - 1), String(service.proc.pid)]);
+  spawnSync('taskset', ['-a', '-pc', `0-${cores - 2}`, String(process.pid)]);
+}
 const browser = await S.launch({ autoplay: true });
 const doors = [];
 const newDoor = async (node) => {
@@ -47,29 +59,37 @@ try {
     await page.close();
   }
   // tarnixd's CPU while 1 and 16 browsers listen to one paging node's Opus:
-  // the node's music is encoded once, whoever listens.
+  // the node's music is encoded once, whoever listens. Three rounds of each,
+  // taken in turn, and the medians: one round moves by a tenth either way
+  // with what else the machine is doing.
   {
     const door = await newDoor(3);
-    for (const listeners of [1, 16]) {
-      // One browser context, its session cookie shared by all its tabs.
-      const first = await S.openConsole(browser, service, service.token, { fresh: true });
-      const pages = [first];
-      while (pages.length < listeners) {
-        const page = await first.browserContext().newPage();
-        await page.goto(service.url + '/');
-        pages.push(page);
+    const share = { 1: [], 16: [] };
+    for (let round = 0; round < 3; round++) {
+      for (const listeners of [1, 16]) {
+        // One browser context, its session cookie shared by all its tabs.
+        const first = await S.openConsole(browser, service, service.token, { fresh: true });
+        const pages = [first];
+        while (pages.length < listeners) {
+          const page = await first.browserContext().newPage();
+          await page.goto(service.url + '/');
+          pages.push(page);
+        }
+        for (const page of pages) {
+          await page.waitForFunction(() => window.tarnix && window.tarnix.state.attached === 3);
+          await page.evaluate(() => window.tarnix.state.ws.send(new Uint8Array([3, 0, 0, 0, 1, 0x70, 1]).buffer));
+        }
+        await S.sleep(1000);
+        const c0 = cpuSeconds(service.proc.pid), t0 = Date.now();
+        await S.sleep(seconds * 1000);
+        share[listeners].push((cpuSeconds(service.proc.pid) - c0) / ((Date.now() - t0) / 1000) * 100);
+        await first.browserContext().close();
       }
-      for (const page of pages) {
-        await page.waitForFunction(() => window.tarnix && window.tarnix.state.attached === 3);
-        await page.evaluate(() => window.tarnix.state.ws.send(new Uint8Array([3, 0, 0, 0, 1, 0x70, 1]).buffer));
-      }
-      await S.sleep(1000);
-      const c0 = cpuSeconds(service.proc.pid), t0 = Date.now();
-      await S.sleep(seconds * 1000);
-      const share = (cpuSeconds(service.proc.pid) - c0) / ((Date.now() - t0) / 1000) * 100;
-      console.log(`tarnixd CPU, ${listeners} Opus listener${listeners > 1 ? 's' : ''} on one node: ${share.toFixed(2)} % of a core`);
-      await first.browserContext().close();
     }
+    for (const listeners of [1, 16]) {
+      console.log(`tarnixd CPU, ${listeners} Opus listener${listeners > 1 ? 's' : ''} on one node: ${median(share[listeners]).toFixed(2)} % of a core (median of ${share[listeners].map((x) => x.toFixed(2)).join(', ')})`);
+    }
+    console.log(`16 Opus listeners cost ${(median(share[16]) / median(share[1])).toFixed(2)} times one`);
     await door.stop();
   }
   // Page start -> notification; Answer click -> door exit.
