@@ -69,13 +69,15 @@ export class PageAudio {
   applyVolume() { if (this.gain) this.gain.gain.value = this.muted ? 0 : this.volume; }
 
   opus(m) {
-    this.stats.packets++;
-    if (!this.decoder || this.decoder.state !== 'configured') return;
-    const us = opusPacketUs(m.data);
-    if (!us) return;
-    this.decoder.decode(new EncodedAudioChunk({
-      type: 'key', timestamp: m.seq * us, duration: us, data: m.data,
-    }));
+    m.packets.forEach((data, i) => {
+      this.stats.packets++;
+      if (!this.decoder || this.decoder.state !== 'configured') return;
+      const us = opusPacketUs(data);
+      if (!us) return;
+      this.decoder.decode(new EncodedAudioChunk({
+        type: 'key', timestamp: (m.seq + i) * us, duration: us, data,
+      }));
+    });
   }
 
   pcm(m) {

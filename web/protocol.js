@@ -27,6 +27,7 @@ export const Outcome = ['door gone', 'answered', 'caller gave up', 'no answer', 
   'hung up (idle)', 'carrier lost', 'break', 'signal', 'usage', 'failure'];
 export const MAX_CALLER_MESSAGE = 80;  // characters: one row of the door's screen
 export const AudioMode = { Off: 0, Opus: 1, Pcm: 2 };
+export const MaxOpusPackets = 8;  // in one Opus message
 export const MAX_DOORS_PER_NODE = 4;
 
 // The page's name for one listed door: the node number for a node's own
@@ -128,10 +129,21 @@ export function decode(buffer) {
       if (m.outcome >= Outcome.length) return null;
       break;
     case T.HistoryEnd: m = { count: r.u16(), kept: r.u8() }; break;
-    case T.Opus: case T.Pcm: {
+    case T.Opus: {
+      // Packets in order, each after its 2-byte length.
+      m = { rate: r.u32(), seq: r.u32(), packets: [] };
+      if (r.bad || r.p === v.byteLength) return null;
+      while (r.p < v.byteLength) {
+        const n = r.u16();
+        if (r.bad || n === 0 || m.packets.length === MaxOpusPackets) return null;
+        m.packets.push(r.bytes(n).slice());
+      }
+      break;
+    }
+    case T.Pcm: {
       m = { rate: r.u32(), seq: r.u32() };
       const rest = v.byteLength - r.p;
-      if (rest <= 0 || (type === T.Pcm && rest % 2)) return null;
+      if (rest <= 0 || rest % 2) return null;
       m.data = r.bytes(rest).slice();
       break;
     }

@@ -192,10 +192,14 @@ bool Put(Writer& w, const AudioMode& m) {
     return EnumIn(static_cast<uint8_t>(m.codec), AudioCodec::Pcm);
 }
 bool Put(Writer& w, const Opus& m) {
-    if (m.packet.empty()) return false;
+    if (m.packets.empty() || m.packets.size() > kMaxOpusPackets) return false;
     w.U32(m.rate);
     w.U32(m.seq);
-    for (uint8_t b : m.packet) w.U8(b);
+    for (const Bytes& p : m.packets) {
+        if (p.empty() || p.size() > 0xFFFF) return false;
+        w.U16(static_cast<uint16_t>(p.size()));
+        for (uint8_t b : p) w.U8(b);
+    }
     return true;
 }
 bool Put(Writer& w, const Pcm& m) {
@@ -364,8 +368,13 @@ bool Get(Reader& r, AudioMode& m) {
 }
 bool Get(Reader& r, Opus& m) {
     if (!r.U32(m.rate) || !r.U32(m.seq) || r.Left() == 0) return false;
-    m.packet.resize(r.Left());
-    for (uint8_t& b : m.packet) r.U8(b);
+    while (r.Left() > 0) {
+        uint16_t n = 0;
+        if (m.packets.size() == kMaxOpusPackets || !r.U16(n) || n == 0 || n > r.Left())
+            return false;
+        Bytes& p = m.packets.emplace_back(n);
+        for (uint8_t& b : p) r.U8(b);
+    }
     return true;
 }
 bool Get(Reader& r, Pcm& m) {

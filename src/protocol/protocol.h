@@ -32,6 +32,7 @@ constexpr int kMaxRuns = 255;           // per changed-cells message
 constexpr int kMaxDoorsPerNode = 4;     // doors listed under one node number
 constexpr size_t kMaxCallerMessage = 80;  // a quick message to the caller: one screen row
 constexpr uint16_t kMaxHistory = 500;    // history entries per ListHistory
+constexpr size_t kMaxOpusPackets = 8;    // Opus packets in one Opus message
 
 enum class Type : uint8_t {
     // door -> service
@@ -300,15 +301,16 @@ struct Error {
 };
 
 // The web console's audio (doc/WEB.md): the page says which stream it
-// wants; the service sends Opus packets (120 ms, 48 kHz mono) or 16-bit PCM.
+// wants; the service sends Opus (48 kHz mono, 120 ms packets, two to a
+// message, each after its 2-byte length) or 16-bit PCM.
 struct AudioMode {
     AudioCodec codec = AudioCodec::Off;
     bool operator==(const AudioMode&) const = default;
 };
 struct Opus {
     uint32_t rate = 0;
-    uint32_t seq = 0;   // packets made, so a gap shows what was dropped
-    Bytes packet;       // one Opus packet, not empty
+    uint32_t seq = 0;   // the first packet's number, so a gap shows what was dropped
+    std::vector<Bytes> packets;  // 1..kMaxOpusPackets Opus packets, in order, none empty
     bool operator==(const Opus&) const = default;
 };
 struct Pcm {

@@ -52,9 +52,13 @@ void WebAudioEncoder::EmitOpus(std::vector<proto::Bytes>& out) {
         const opus_int32 n =
             opus_encode(opus_, pending_.data() + at, kOpusFrameSamples, packet, sizeof packet);
         at += kOpusFrameSamples;
-        if (n > 0)
-            out.push_back(proto::EncodeOrEmpty(
-                proto::Opus{kOpusRate, outSeq_++, proto::Bytes(packet, packet + n)}));
+        if (n <= 0) continue;
+        opusBatch_.emplace_back(packet, packet + n);
+        if (opusBatch_.size() < kOpusPacketsPerMessage) continue;
+        const auto first = outSeq_;
+        outSeq_ += static_cast<uint32_t>(opusBatch_.size());
+        out.push_back(proto::EncodeOrEmpty(proto::Opus{kOpusRate, first, std::move(opusBatch_)}));
+        opusBatch_.clear();
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
 }

@@ -22,15 +22,17 @@ using WebAudioMode = proto::AudioCodec;
 constexpr uint32_t kOpusRate = 48000;
 constexpr uint32_t kPcmRate = 16000;
 // Both streams go out in packets of 120 ms, the longest packet Opus makes.
-// Each packet is one WebSocket message to each listener, and those sends,
-// not the encoding, are what a listener costs the service: a packet per
-// 120 ms is a sixth of the sends of 20 ms packets, for 100 ms more delay on
-// music that nobody plays along to.
+// Each message is one WebSocket send to each listener, and those sends, not
+// the encoding, are what a listener costs the service: long packets, and few
+// messages, are worth their delay on music that nobody plays along to.
+// Opus goes two packets to a message, the same bytes a second in a third of
+// the messages of PCM's.
 constexpr int kWebPacketMs = 120;
 constexpr int kOpusFrameSamples = kOpusRate / 1000 * kWebPacketMs;
+constexpr size_t kOpusPacketsPerMessage = 2;
 constexpr int kPcmPacketSamples = kPcmRate / 1000 * kWebPacketMs;
 
-// One browser's audio stream. Feed the door's frames; each call appends the
+// An audio stream in one mode. Feed the door's frames; each call appends the
 // whole web frames that are ready to out.
 class WebAudioEncoder {
 public:
@@ -54,7 +56,8 @@ private:
     double phase_ = 0.0;       // position in the input between calls
     int16_t last_ = 0;         // the last input sample, for interpolation
     uint32_t nextSeq_ = 0;     // the door frame expected next
-    uint32_t outSeq_ = 0;      // web frames made
+    uint32_t outSeq_ = 0;      // packets made
+    std::vector<proto::Bytes> opusBatch_;  // Opus packets for the next message
     std::vector<int16_t> pending_;  // resampled, not yet sent
 };
 

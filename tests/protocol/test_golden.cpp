@@ -67,7 +67,7 @@ std::map<std::string, Golden> Messages() {
         {"history-end", {HistoryEnd{2, 1}, toPage}},
         {"audio-mode-opus", {AudioMode{AudioCodec::Opus}, Direction::BrowserToService}},
         {"audio-mode-off", {AudioMode{AudioCodec::Off}, Direction::BrowserToService}},
-        {"opus", {Opus{48000, 7, {0xF8, 0xFF, 0xFE}}, Direction::ServiceToBrowser}},
+        {"opus", {Opus{48000, 7, {{0xF8, 0xFF, 0xFE}, {0xF8, 0x01}}}, Direction::ServiceToBrowser}},
         {"pcm", {Pcm{16000, 8, {1, -1, 32767}}, Direction::ServiceToBrowser}},
     };
 }
@@ -118,6 +118,20 @@ TEST(ProtocolGolden, EveryFrameIsWhatTheEncoderMakesAndDecodesBack) {
                                         : "to-page ")
                                 << name << " " << Hex(EncodeOrEmpty(g.message));
     }
+}
+
+TEST(ProtocolGolden, RefusedFramesAreRefused) {
+    int refused = 0;
+    for (const std::string& line : Lines()) {
+        std::istringstream words(line);
+        std::string side, name, hex;
+        words >> side >> name >> hex;
+        if (side != "refused-to-page") continue;
+        Message m;
+        EXPECT_NE(Decode(FromHex(hex), Direction::ServiceToBrowser, m), DecodeError::None) << name;
+        ++refused;
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(ProtocolGolden, NamesAreTheProtocolsTable) {

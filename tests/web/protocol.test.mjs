@@ -47,6 +47,12 @@ test('every frame from the page is the golden bytes', () => {
   }
 });
 
+test('the frames both sides refuse are refused', () => {
+  const all = lines.filter((l) => l.startsWith('refused-to-page ')).map((l) => l.split(' '));
+  assert.ok(all.length > 0);
+  for (const [, name, hex] of all) assert.equal(decode(bytes(hex).buffer), null, name);
+});
+
 test('the names of activities and end reasons are the protocol table', () => {
   const names = (kind) => lines.filter((l) => l.startsWith(kind + ' ')).map((l) => {
     const m = l.match(/^\S+ (\d+) (.*)$/);

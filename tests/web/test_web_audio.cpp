@@ -39,7 +39,8 @@ std::vector<tarnix::proto::Bytes> Encode(WebAudioMode mode, uint32_t rate, doubl
     return out;
 }
 
-void ExpectFramed(const std::vector<tarnix::proto::Bytes>& out, uint8_t type, uint32_t rate) {
+void ExpectFramed(const std::vector<tarnix::proto::Bytes>& out, uint8_t type, uint32_t rate,
+                  uint32_t packetsPerMessage = 1) {
     for (size_t i = 0; i < out.size(); ++i) {
         const auto& f = out[i];
         ASSERT_GT(f.size(), 14u);
@@ -47,27 +48,42 @@ void ExpectFramed(const std::vector<tarnix::proto::Bytes>& out, uint8_t type, ui
         EXPECT_EQ(f[4], tarnix::proto::kVersion);
         EXPECT_EQ(f[5], type);
         EXPECT_EQ(U32(f, 6), rate);
-        EXPECT_EQ(U32(f, 10), i) << "packets counted without gaps";
+        EXPECT_EQ(U32(f, 10), i * packetsPerMessage) << "packets counted without gaps";
     }
 }
 
 TEST(WebAudio, OpusPacketsDecodeBackToTheTone) {
     for (uint32_t rate : {44100u, 49716u, 48000u}) {
-        const auto out = Encode(WebAudioMode::Opus, rate, 8000);
-        EXPECT_NEAR(static_cast<double>(out.size()), 1000.0 / 120, 1.0) << rate << ": 120 ms packets";
-        ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Opus), kOpusRate);
+        // Four seconds: 33 packets of 120 ms, two to a message; the last waits.
+        std::vector<tarnix::proto::Bytes> out;
+        WebAudioEncoder enc(WebAudioMode::Opus);
+        ASSERT_TRUE(enc.ok());
+        for (int second = 0; second < 4; ++second)
+            for (auto a : Tone(rate, 8000)) {
+                a.seq += static_cast<uint32_t>(second) * 50;
+                enc.Feed(a, out);
+            }
+        EXPECT_EQ(out.size(), 16u) << rate;
+        ExpectFramed(out, static_cast<uint8_t>(tarnix::proto::Type::Opus), kOpusRate, 2);
         int err = 0;
         OpusDecoder* dec = opus_decoder_create(kOpusRate, 1, &err);
         ASSERT_EQ(err, OPUS_OK);
         double energy = 0;
         size_t count = 0;
         for (const auto& f : out) {
-            opus_int16 pcm[kOpusFrameSamples];
-            const int n = opus_decode(dec, f.data() + 14, static_cast<opus_int32>(f.size() - 14),
-                                      pcm, kOpusFrameSamples, 0);
-            ASSERT_EQ(n, kOpusFrameSamples);
-            for (int i = 0; i < n; ++i) energy += double(pcm[i]) * pcm[i];
-            count += static_cast<size_t>(n);
+            tarnix::proto::Message m;
+            ASSERT_EQ(tarnix::proto::Decode(f, tarnix::proto::Direction::ServiceToBrowser, m),
+                      tarnix::proto::DecodeError::None);
+            const auto& packets = std::get<tarnix::proto::Opus>(m).packets;
+            ASSERT_EQ(packets.size(), 2u);
+            for (const auto& p : packets) {
+                std::vector<opus_int16> pcm(kOpusFrameSamples);
+                const int n = opus_decode(dec, p.data(), static_cast<opus_int32>(p.size()), pcm.data(),
+                                          kOpusFrameSamples, 0);
+                ASSERT_EQ(n, 5760) << "120 ms at 48 kHz";
+                for (int i = 0; i < n; ++i) energy += double(pcm[i]) * pcm[i];
+                count += static_cast<size_t>(n);
+            }
         }
         opus_decoder_destroy(dec);
         const double rms = std::sqrt(energy / count);
