@@ -64,6 +64,7 @@ TEST(SoundE2E, SilentSwitchIgnoresTheModule) {
     o.args = {"--audio=null", "1", "0", "1", "/nonexistent/page.hsc", "YES"};
     ASSERT_TRUE(p.Start(o));
     ASSERT_TRUE(p.WaitForRowText(0, kPaging)) << p.Dump();
+    ASSERT_TRUE(p.WaitForRowText(1, "PaGiNG :")) << p.Dump();  // the page's loop runs
     p.Send("\r");
     ExitResult r = p.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
@@ -196,7 +197,10 @@ bool StartPaging(PtyProcess& p, const std::string& audio, std::vector<std::strin
     o.args = {audio, "1", "0", "1", Module()};
     o.env = std::move(env);
     if (!p.Start(o)) return false;
-    return WaitUntil([&] { return Look(p.Pid()).threads.size() >= 2; });
+    // The page's loop is running: an Enter typed before it would be read as
+    // typed ahead, not as the sysop's answer.
+    return p.WaitForRowText(1, "PaGiNG :") &&
+           WaitUntil([&] { return Look(p.Pid()).threads.size() >= 2; });
 }
 
 // A sound output this machine has outside any one user's session.
@@ -262,7 +266,7 @@ TEST(SoundE2E, AutoThatFindsNoDeviceLeavesNoSoundThreadRunning) {
     }, 3000)) << "an SDL thread is still running";
     p.Send("\r");
     ExitResult r = p.WaitExit();
-    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
+    EXPECT_TRUE(r.exited && r.code == 55) << r.Describe() << p.Dump();
 }
 
 }  // namespace
