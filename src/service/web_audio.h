@@ -25,8 +25,8 @@ constexpr uint32_t kPcmRate = 16000;
 // Each message is one WebSocket send to each listener, and those sends, not
 // the encoding, are what a listener costs the service: long packets, and few
 // messages, are worth their delay on music that nobody plays along to.
-// Opus goes two packets to a message, the same bytes a second in a third of
-// the messages of PCM's.
+// Opus goes two packets to a message (about 1 KB every 240 ms); PCM's
+// 120 ms are 3.8 KB already, one to a message.
 constexpr int kWebPacketMs = 120;
 constexpr int kOpusFrameSamples = kOpusRate / 1000 * kWebPacketMs;
 constexpr size_t kOpusPacketsPerMessage = 2;
