@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -425,6 +426,59 @@ inline WavInfo ParseWav(const std::string& f) {
     w.why = "no data chunk";
     return w;
 }
+
+// A syslog socket of the test's own (a datagram socket at path), read only
+// when the test asks. Stall() fills its queue from a socket of its own, so
+// that every sender finds it full until it is drained.
+class SyslogSocket {
+public:
+    explicit SyslogSocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::snprintf(addr_.sun_path, sizeof addr_.sun_path, "%s", path.c_str());
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SyslogSocket() {
+        if (fd_ >= 0) ::close(fd_);
+        if (filler_ >= 0) ::close(filler_);
+    }
+    SyslogSocket(const SyslogSocket&) = delete;
+    SyslogSocket& operator=(const SyslogSocket&) = delete;
+
+    bool Ready() const { return fd_ >= 0; }
+    bool Stall() {
+        filler_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0 || filler_ < 0 ||
+            ::connect(filler_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_) != 0)
+            return false;
+        int filled = 0;
+        while (::send(filler_, kFiller, sizeof kFiller - 1, 0) == sizeof kFiller - 1) ++filled;
+        return filled > 0;
+    }
+    // Everything queued, until 300 ms pass with nothing: the door's lines,
+    // one a line.
+    std::string Drain() {
+        std::string lines;
+        for (;;) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 300) <= 0) break;
+            char buf[1024];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            std::string line(buf, static_cast<size_t>(n));
+            if (line != kFiller) lines += line + "\n";
+        }
+        return lines;
+    }
+
+private:
+    static constexpr char kFiller[] = "filler";
+    int fd_ = -1;
+    int filler_ = -1;
+    sockaddr_un addr_{AF_UNIX, {}};
+};
 
 // A caller sending unit over and over as fast as the line takes it, on a
 // thread of its own, until stopped.

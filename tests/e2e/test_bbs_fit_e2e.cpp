@@ -416,25 +416,9 @@ TEST(BbsFitE2E, HooksThatHangOrFailNeverHoldTheDoor) {
 TEST(BbsFitE2E, LogLinesGoToSyslog) {
     TempDir dir;
     std::string path = dir.File("log.sock");
-    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    SyslogSocket syslog(path);
+    ASSERT_TRUE(syslog.Ready());
     ASSERT_TRUE(dir.Write("DOOR.SYS", DoorSys("33600", "Here")));
-    auto received = [&] {
-        std::string all;
-        for (;;) {
-            pollfd p = {sock, POLLIN, 0};
-            if (::poll(&p, 1, 300) <= 0) break;
-            char buf[1024];
-            ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<size_t>(n)).push_back('\n');
-        }
-        return all;
-    };
 
     {
         int childEnd = -1;
@@ -449,7 +433,7 @@ TEST(BbsFitE2E, LogLinesGoToSyslog) {
         ASSERT_TRUE(caller->WaitForText(kPaging));
         door.Send("\r");
         EXPECT_EQ(door.WaitExit().code, 55);
-        std::string log = received();
+        std::string log = syslog.Drain();
         EXPECT_NE(log.find("tarnix[" + std::to_string(door.Pid()) + "]: node 4: start, caller \"Rick Greer\""),
                   std::string::npos)
             << log;
@@ -462,7 +446,7 @@ TEST(BbsFitE2E, LogLinesGoToSyslog) {
         if (::stat("/usr/bin/logger", &st) == 0) {
             std::string more = log;
             WaitUntil([&] {
-                more += received();
+                more += syslog.Drain();
                 return more.find("tarnix: hook on ended") != std::string::npos;
             });
             EXPECT_NE(more.find("tarnix: hook on page"), std::string::npos) << more;
@@ -476,14 +460,13 @@ TEST(BbsFitE2E, LogLinesGoToSyslog) {
                   dir.File("no-such.hsc")};
         ASSERT_TRUE(door.Start(o));
         EXPECT_EQ(door.WaitExit().code, 1);
-        std::string log = received();
+        std::string log = syslog.Drain();
         EXPECT_NE(log.find("<11>"), std::string::npos) << log;
         EXPECT_NE(log.find("node 2: The filename you passed is NOT found..."), std::string::npos)
             << log;
         EXPECT_NE(log.find("node 2: end, caller \"\", failure, exit code 1"), std::string::npos)
             << log;
     }
-    ::close(sock);
 }
 
 // With --log=stderr on the very terminal the door draws on, the lines wait
@@ -531,24 +514,8 @@ TEST(BbsFitE2E, StderrLogNeverLandsOnTheCallersLine) {
 TEST(BbsFitE2E, ErrorsUnderStdioGoToTheLogOnly) {
     TempDir dir;
     std::string path = dir.File("log.sock");
-    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    auto received = [&] {
-        std::string all;
-        for (;;) {
-            pollfd p = {sock, POLLIN, 0};
-            if (::poll(&p, 1, 300) <= 0) break;
-            char buf[1024];
-            ssize_t n = ::recv(sock, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<size_t>(n)).push_back('\n');
-        }
-        return all;
-    };
+    SyslogSocket syslog(path);
+    ASSERT_TRUE(syslog.Ready());
     struct Case {
         const char* what;
         std::vector<std::string> host;
@@ -590,13 +557,12 @@ TEST(BbsFitE2E, ErrorsUnderStdioGoToTheLogOnly) {
         EXPECT_EQ(line.Raw().find("tarnix"), std::string::npos) << line.Dump();
         EXPECT_EQ(line.Raw().find(c.message), std::string::npos) << line.Dump();
         if (c.syslog) {
-            std::string log = received();
+            std::string log = syslog.Drain();
             EXPECT_NE(log.find(c.message), std::string::npos) << log;
             EXPECT_NE(log.find("node 5: end, caller \"\", failure, exit code 1"), std::string::npos)
                 << log;
         }
     }
-    ::close(sock);
 }
 
 TEST(BbsFitE2E, HelpVersionAndBadOptions) {

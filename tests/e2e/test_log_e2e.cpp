@@ -21,52 +21,6 @@
 namespace tarnix::test::e2e {
 namespace {
 
-// A syslog socket of the test's own that reads only when told to.
-class StalledSyslog {
-public:
-    explicit StalledSyslog(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        // Its queue filled to the brim from a socket of its own: every
-        // sender now finds it full.
-        filler_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd_ < 0 || filler_ < 0 ||
-            ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return;
-        while (::send(filler_, "filler", 6, 0) == 6) ++filled_;
-    }
-    ~StalledSyslog() {
-        if (fd_ >= 0) ::close(fd_);
-        if (filler_ >= 0) ::close(filler_);
-    }
-    bool Ready() const { return fd_ >= 0 && filled_ > 0; }
-    // Reads everything queued; the door's lines, one a line.
-    std::string Drain() {
-        std::string lines;
-        for (;;) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (::poll(&p, 1, 300) <= 0) break;
-            char buf[1024];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            std::string line(buf, static_cast<size_t>(n));
-            if (line != "filler") lines += line + "\n";
-        }
-        return lines;
-    }
-
-private:
-    int fd_ = -1;
-    int filler_ = -1;
-    int filled_ = 0;
-};
-
 // Standard error of the door in a file.
 struct StderrFile {
     explicit StderrFile(const TempDir& dir) : path(dir.File("stderr")) {
@@ -91,8 +45,8 @@ TEST(LogE2E, SyslogThatStopsReadingNeverHoldsTheDoor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
         TempDir dir;
-        StalledSyslog syslog(dir.File("log.sock"));
-        ASSERT_TRUE(syslog.Ready());
+        SyslogSocket syslog(dir.File("log.sock"));
+        ASSERT_TRUE(syslog.Stall());
         StderrFile err(dir);
         PtyProcess door;
         SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
@@ -117,8 +71,8 @@ TEST(LogE2E, SyslogThatStopsReadingNeverHoldsTheDoor) {
 // next line, and nothing goes to standard error.
 TEST(LogE2E, SyslogThatReadsAgainGetsTheCount) {
     TempDir dir;
-    StalledSyslog syslog(dir.File("log.sock"));
-    ASSERT_TRUE(syslog.Ready());
+    SyslogSocket syslog(dir.File("log.sock"));
+    ASSERT_TRUE(syslog.Stall());
     StderrFile err(dir);
     PtyProcess door;
     SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
