@@ -96,6 +96,13 @@ private:
     std::string path_;
 };
 
+// Whether a session's screen shows text now (for WaitUntil over sessions).
+inline bool Shows(const VtSession& s, const std::string& text) {
+    bool found = false;
+    s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
+    return found;
+}
+
 // Poll cond every few milliseconds until it holds; false on timeout. For
 // conditions on more than one session (WaitFor holds its session's lock).
 template <typename F>

@@ -16,12 +16,6 @@
 namespace tarnix::test::e2e {
 namespace {
 
-bool Shows(const VtSession& s, const std::string& text) {
-    bool found = false;
-    s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
-    return found;
-}
-
 std::string Door32Sys(int commType, int handle) {
     std::string s;
     for (const std::string& line :

@@ -26,12 +26,6 @@ namespace {
 // waits the faults used to cause (a flood as long as it lasts, --tx-timeout).
 constexpr int kPromptEndMs = 10000;
 
-bool Shows(const VtSession& s, const std::string& text) {
-    bool found = false;
-    s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
-    return found;
-}
-
 // How long the door took to act, for the log (no bound on it here).
 void PrintTook(const char* what, std::chrono::steady_clock::time_point since) {
     std::printf("[ info     ] %s: acted on after %.1f ms\n", what,

@@ -21,12 +21,6 @@
 namespace tarnix::test::e2e {
 namespace {
 
-bool Shows(const VtSession& s, const std::string& text) {
-    bool found = false;
-    s.WithScreen([&](const VtScreen& v) { found = v.Find(text); });
-    return found;
-}
-
 // Processes of the door's session with this name.
 std::vector<pid_t> ProcessesNamed(pid_t door, const std::string& name) {
     std::vector<pid_t> found;
