@@ -137,9 +137,10 @@ struct ListResult {
     int code = -1;
     std::string out;
 };
-inline ListResult List(const std::string& socket) {
+// Runs tarnix-console with args; its exit code and what it printed.
+inline ListResult RunConsole(const std::string& socket, const std::string& args) {
     ListResult r;
-    std::string cmd = std::string(ConsoleBin()) + " --socket=" + socket + " --list 2>&1";
+    std::string cmd = std::string(ConsoleBin()) + " --socket=" + socket + " " + args + " 2>&1";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[512];
@@ -148,6 +149,7 @@ inline ListResult List(const std::string& socket) {
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+inline ListResult List(const std::string& socket) { return RunConsole(socket, "--list"); }
 
 // The client attached (or waiting) in a pseudo-terminal of 30 rows: the
 // door's 25, then room for its notices.

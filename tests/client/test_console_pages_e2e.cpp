@@ -11,19 +11,6 @@ using ConsolePagesE2E = ConsoleScene;
 
 constexpr int kNode = 3;
 
-// Runs tarnix-console with args; its exit code and what it printed.
-ListResult RunConsole(const std::string& socket, const std::string& args) {
-    ListResult r;
-    std::string cmd = std::string(ConsoleBin()) + " --socket=" + socket + " " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-    int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 TEST_F(ConsolePagesE2E, CtrlTSendsAQuickMessageAndThePageGoesOn) {
     ASSERT_TRUE(StartService());
     ASSERT_TRUE(StartDoor(kNode));

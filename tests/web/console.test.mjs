@@ -10,6 +10,8 @@ import net from 'node:net';
 import WebSocket from 'ws';
 import * as S from './support.mjs';
 
+const { frame } = S;
+
 const REAL_DOOR = S.doorHasConsole();
 const SHOTS = process.env.TARNIX_SCREENSHOT_DIR || join(S.BUILD, 'screenshots');
 // Colour 2 of the 16, the paging line's.
@@ -47,13 +49,6 @@ function openWs(service, { cookie, origin = service.url, cut = false } = {}) {
   });
 }
 const wsClosed = (ws) => new Promise((r) => { if (ws.readyState === WebSocket.CLOSED) r(); else ws.once('close', r); });
-function frame(type, payload = []) {
-  const b = Buffer.alloc(6 + payload.length);
-  b.writeUInt32LE(2 + payload.length, 0);
-  b[4] = 1; b[5] = type;
-  Buffer.from(payload).copy(b, 6);
-  return b;
-}
 
 describe('the login and the WebSocket gate', () => {
   const service = new S.Service();

@@ -14,18 +14,13 @@ import { join } from 'node:path';
 import WebSocket from 'ws';
 import * as S from './support.mjs';
 
+const { frame } = S;
+
 const REAL_DOOR = S.doorHasConsole();
 const NODE = 3;
 const Kind = { Char: 0, Extended: 1 };
 const ALT_C = 0x2e, ALT_J = 0x24;
 
-function frame(type, payload = []) {
-  const b = Buffer.alloc(6 + payload.length);
-  b.writeUInt32LE(2 + payload.length, 0);
-  b[4] = 1; b[5] = type;
-  Buffer.from(payload).copy(b, 6);
-  return b;
-}
 
 // A logged-in operator's WebSocket, attached to the node.
 async function operator(service) {

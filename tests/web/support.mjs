@@ -20,6 +20,15 @@ export const FONT = '/usr/share/consolefonts/default8x16.psf.gz';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// One console protocol frame (version 1), as a test's raw socket sends it.
+export function frame(type, payload = []) {
+  const b = Buffer.alloc(6 + payload.length);
+  b.writeUInt32LE(2 + payload.length, 0);
+  b[4] = 1; b[5] = type;
+  Buffer.from(payload).copy(b, 6);
+  return b;
+}
+
 // Two of the page's animation frames: whatever it had received by now is
 // on its canvases (the page draws in every frame).
 export function frames(page) {
@@ -323,13 +332,6 @@ export async function cellMasks(page, node, col, row, count, rgb) {
 // key Enter ends it with 55, Alt-H with 0, Alt-C opens a chat state. For
 // the checks of the web side alone (login, origins, bad frames, audio
 // codecs) and for when the door binary has no --console yet.
-function frame(type, payload) {
-  const b = Buffer.alloc(6 + payload.length);
-  b.writeUInt32LE(2 + payload.length, 0);
-  b[4] = 1; b[5] = type;
-  Buffer.from(payload).copy(b, 6);
-  return b;
-}
 
 export const PAGING_LINE = 'PaGiNG SySoP Please WaiT , PReSS ENTER To ABoRT CHAT';
 
