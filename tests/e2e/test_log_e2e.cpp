@@ -34,6 +34,25 @@ struct StderrFile {
     int fd = -1;
 };
 
+// A door paging locally with its syslog stalled and its standard error in
+// a file.
+struct StalledSyslogPage {
+    TempDir dir;
+    SyslogSocket syslog{dir.File("log.sock")};
+    StderrFile err{dir};
+    PtyProcess door;
+
+    testing::AssertionResult Start() {
+        if (!syslog.Stall()) return testing::AssertionFailure() << "the syslog could not be stalled";
+        SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
+        o.fds.push_back({2, err.fd});
+        int none = -1;
+        if (!Launch(door, o, none, dir)) return testing::AssertionFailure() << door.Error();
+        if (!door.WaitForText("PaGiNG :", 8000)) return testing::AssertionFailure() << door.Dump();
+        return testing::AssertionSuccess();
+    }
+};
+
 // A syslog that reads nothing: the page comes all the same, SIGTERM, SIGINT
 // and SIGHUP end the door with their codes, and the lines it never took are
 // counted on standard error at the end.
@@ -44,16 +63,9 @@ TEST(LogE2E, SyslogThatStopsReadingNeverHoldsTheDoor) {
     } cases[] = {{SIGTERM, 0}, {SIGINT, 255}, {SIGHUP, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.sig));
-        TempDir dir;
-        SyslogSocket syslog(dir.File("log.sock"));
-        ASSERT_TRUE(syslog.Stall());
-        StderrFile err(dir);
-        PtyProcess door;
-        SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
-        o.fds.push_back({2, err.fd});
-        int none = -1;
-        ASSERT_TRUE(Launch(door, o, none, dir)) << door.Error();
-        ASSERT_TRUE(door.WaitForText("PaGiNG :", 8000)) << door.Dump();
+        StalledSyslogPage page;
+        ASSERT_TRUE(page.Start());
+        auto& [dir, syslog, err, door] = page;
         ASSERT_TRUE(door.Kill(c.sig));
         ExitResult r = door.WaitExit(8000);
         EXPECT_FALSE(r.timedOut) << door.Dump();
@@ -70,16 +82,9 @@ TEST(LogE2E, SyslogThatStopsReadingNeverHoldsTheDoor) {
 // A syslog that reads again: the count of what it missed comes before the
 // next line, and nothing goes to standard error.
 TEST(LogE2E, SyslogThatReadsAgainGetsTheCount) {
-    TempDir dir;
-    SyslogSocket syslog(dir.File("log.sock"));
-    ASSERT_TRUE(syslog.Stall());
-    StderrFile err(dir);
-    PtyProcess door;
-    SpawnOptions o = Door(false, true, {"--log=syslog:" + dir.File("log.sock")});
-    o.fds.push_back({2, err.fd});
-    int none = -1;
-    ASSERT_TRUE(Launch(door, o, none, dir)) << door.Error();
-    ASSERT_TRUE(door.WaitForText("PaGiNG :", 8000)) << door.Dump();
+    StalledSyslogPage page;
+    ASSERT_TRUE(page.Start());
+    auto& [dir, syslog, err, door] = page;
     EXPECT_EQ(syslog.Drain(), "");  // the start line was dropped
     ASSERT_TRUE(door.Send(keys::kEnter));
     ExitResult r = door.WaitExit();
