@@ -15,18 +15,13 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "support/bbs_drop_files.h"
 #include "support/pty_harness.h"
 
 namespace tarnix::test::e2e {
 namespace {
 
 const char* kPaging = "PaGiNG SySoP Please WaiT";
-
-std::string Lines(std::initializer_list<std::string> lines, const char* eol = "\r\n") {
-    std::string s;
-    for (const std::string& l : lines) s += l + eol;
-    return s;
-}
 
 std::string Door32(const std::string& handle, const std::string& minutes = "45",
                    const std::string& type = "2", const std::string& fd = "5",
@@ -50,26 +45,6 @@ std::string DorInfo() {
     return Lines({"Night Owl BBS", "Michael", "Sysop", "COM1", "2400 BAUD,N,8,1", "0", "Rick",
                   "Greer", "Lewisville, Tx.", "1", "110", "33", "-1"},
                  "\n");
-}
-
-// The drop files of ENiGMA½ and Magicka as they write them, from the
-// formats: ENiGMA½'s DOOR32.SYS has a comm handle of -1 when the door gets
-// no socket and a fixed time left, its DORINFO the one user name as first
-// and last name; Magicka names its files in lower case and writes the
-// caller's real time left.
-std::string EnigmaDoor32(const std::string& node = "12") {
-    return Lines({"2", "-1", "38400", "ENiGMA 1/2 BBS", "7", "Bruce Wayne", "NuSkooler", "30",
-                  "546", "1", node});
-}
-
-std::string EnigmaDorInfo() {
-    return Lines({"Xibalba", "Sysop", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "NuSkooler",
-                  "NuSkooler", "Earth", "1", "30", "546", "-1"});
-}
-
-std::string MagickaDorInfo() {
-    return Lines({"Magicka BBS", "Andrew", "Pamment", "COM1", "38400 BAUD,N,8,1", "0", "Rick",
-                  "Greer", "Somewhere", "1", "10", "37", "1"});
 }
 
 // A file the door's standard error goes to (the log with --log=stderr).

@@ -7,15 +7,15 @@
 #include "platform/link/links.h"
 #include "platform/process/drop_file.h"
 #include "platform/process/options.h"
+#include "support/bbs_drop_files.h"
 
 namespace tarnix {
 namespace {
 
-std::string Lines(std::initializer_list<const char*> lines, const char* eol = "\r\n") {
-    std::string s;
-    for (const char* l : lines) s += std::string(l) + eol;
-    return s;
-}
+using test::EnigmaDoor32;
+using test::EnigmaDorInfo;
+using test::Lines;
+using test::MagickaDorInfo;
 
 std::string Door32(const char* name = "Dark Knight", const char* minutes = "45",
                    const char* eol = "\r\n") {
@@ -118,27 +118,6 @@ TEST(DropFile, EachFormatByNameAndContent) {
         EXPECT_EQ(d.node, c.node);
         EXPECT_EQ(d.warningCount, c.warnings);
     }
-}
-
-// The drop files of two BBSes as they write them, built here from the
-// formats. ENiGMA½: DOOR32.SYS with a comm handle of -1 when the door gets
-// no socket and a fixed time left; its DORINFO carries the one user name
-// as first and last name. Magicka: lower-case file names, the real time
-// left.
-std::string EnigmaDoor32(const char* node) {
-    return Lines({"2", "-1", "38400", "ENiGMA 1/2 BBS", "7", "Bruce Wayne", "NuSkooler", "30",
-                  "546", "1", node});
-}
-
-std::string EnigmaDorInfo() {
-    return Lines({"Xibalba", "Sysop", "Sysop", "COM1", "38400 BAUD,N,8,1", "0", "NuSkooler",
-                  "NuSkooler", "Earth", "1", "30", "546", "-1"});
-}
-
-std::string MagickaDorInfo() {
-    return Lines({"Magicka BBS", "Andrew", "Pamment", "COM1", "38400 BAUD,N,8,1", "0", "Rick",
-                  "Greer", "Somewhere", "1", "10", "37", "1"},
-                 "\r\n");
 }
 
 TEST(DropFile, AsEnigmaAndMagickaWriteThem) {
