@@ -54,6 +54,27 @@ struct Case {
     int warnings;
 };
 
+// Parses the case's file: refused with an error, or read into its fields.
+void Check(const Case& c) {
+    SCOPED_TRACE(c.what);
+    DropFile d;
+    char error[160] = {};
+    ASSERT_EQ(ParseDropFile(c.fileName, c.text.data(), c.text.size(), d, error, sizeof error), c.ok)
+        << error;
+    if (!c.ok) {
+        EXPECT_NE(error[0], '\0');
+        return;
+    }
+    EXPECT_EQ(d.format, c.format);
+    EXPECT_STREQ(d.userName, c.user);
+    EXPECT_STREQ(d.userLocation, c.location);
+    EXPECT_STREQ(d.sysopName, c.sysop);
+    EXPECT_EQ(d.speed, c.speed);
+    EXPECT_EQ(d.minutesLeft, c.minutes);
+    EXPECT_EQ(d.node, c.node);
+    EXPECT_EQ(d.warningCount, c.warnings) << d.warnings[0];
+}
+
 TEST(DropFile, EachFormatByNameAndContent) {
     const Case cases[] = {
         {"DOOR32.SYS", "/bbs/node3/DOOR32.SYS", Door32(), true, DropFile::Format::Door32,
@@ -98,26 +119,7 @@ TEST(DropFile, EachFormatByNameAndContent) {
         {"nothing it knows", "notes.txt", Lines({"hello", "world"}), false,
          DropFile::Format::Door32, "", "", "", 0, -1, 0, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DropFile d;
-        char error[160] = {};
-        ASSERT_EQ(ParseDropFile(c.fileName, c.text.data(), c.text.size(), d, error, sizeof error),
-                  c.ok)
-            << error;
-        if (!c.ok) {
-            EXPECT_NE(error[0], '\0');
-            continue;
-        }
-        EXPECT_EQ(d.format, c.format);
-        EXPECT_STREQ(d.userName, c.user);
-        EXPECT_STREQ(d.userLocation, c.location);
-        EXPECT_STREQ(d.sysopName, c.sysop);
-        EXPECT_EQ(d.speed, c.speed);
-        EXPECT_EQ(d.minutesLeft, c.minutes);
-        EXPECT_EQ(d.node, c.node);
-        EXPECT_EQ(d.warningCount, c.warnings);
-    }
+    for (const Case& c : cases) Check(c);
 }
 
 TEST(DropFile, AsEnigmaAndMagickaWriteThem) {
@@ -132,21 +134,7 @@ TEST(DropFile, AsEnigmaAndMagickaWriteThem) {
         {"Magicka door.sys", "door.sys", DoorSys(), true, DropFile::Format::DoorSys, "Rick Greer",
          "Lewisville, Tx.", "Michael Sysop", 38400, 126, 4, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DropFile d;
-        char error[160] = {};
-        ASSERT_TRUE(ParseDropFile(c.fileName, c.text.data(), c.text.size(), d, error, sizeof error))
-            << error;
-        EXPECT_EQ(d.format, c.format);
-        EXPECT_STREQ(d.userName, c.user);
-        EXPECT_STREQ(d.userLocation, c.location);
-        EXPECT_STREQ(d.sysopName, c.sysop);
-        EXPECT_EQ(d.speed, c.speed);
-        EXPECT_EQ(d.minutesLeft, c.minutes);
-        EXPECT_EQ(d.node, c.node);
-        EXPECT_EQ(d.warningCount, c.warnings) << d.warnings[0];
-    }
+    for (const Case& c : cases) Check(c);
     // -1 is no handle: quietly so, and still no link for --link=door32.
     std::string text = EnigmaDoor32("2");
     DropFile d;
