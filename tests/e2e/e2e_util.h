@@ -434,6 +434,22 @@ inline WavInfo ParseWav(const std::string& f) {
     return w;
 }
 
+// A file in dir the door's standard error goes to (its log with
+// --log=stderr, or where syslog's lines fall back).
+struct StderrFile {
+    explicit StderrFile(const TempDir& dir) : path(dir.File("stderr")) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~StderrFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    StderrFile(const StderrFile&) = delete;
+    StderrFile& operator=(const StderrFile&) = delete;
+    std::string Text() const { return ReadFile(path); }
+    std::string path;
+    int fd = -1;
+};
+
 // A syslog socket of the test's own (a datagram socket at path), read only
 // when the test asks. Stall() fills its queue from a socket of its own, so
 // that every sender finds it full until it is drained.

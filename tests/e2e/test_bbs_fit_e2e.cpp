@@ -47,19 +47,6 @@ std::string DorInfo() {
                  "\n");
 }
 
-// A file the door's standard error goes to (the log with --log=stderr).
-struct ErrFile {
-    explicit ErrFile(const TempDir& dir) : path(dir.File("stderr")) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~ErrFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    std::string Text() const { return ReadFile(path); }
-    std::string path;
-    int fd = -1;
-};
-
 // What the status area shows: row 24 and row 25 as text.
 struct Status {
     std::string row24, row25;
@@ -113,7 +100,7 @@ TEST(BbsFitE2E, DropFilesFillTheStatusArea) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         ASSERT_TRUE(dir.Write(c.name, c.text));
-        ErrFile err(dir);
+        StderrFile err(dir);
         int childEnd = -1;
         auto caller = CallerScreen::SocketPair(childEnd);
         PtyProcess door;
@@ -165,7 +152,7 @@ TEST(BbsFitE2E, UnusableDropFilesEndWithOneBeforeThePage) {
         if (c.name) {
             ASSERT_TRUE(dir.Write(c.name, c.text));
         }
-        ErrFile err(dir);
+        StderrFile err(dir);
         std::vector<std::string> host = c.host;
         host.push_back("--dropfile=" + dir.File(c.name ? c.name : "DOOR32.SYS"));
         host.push_back("--log=stderr");
@@ -223,7 +210,7 @@ TEST(BbsFitE2E, FailuresBeforeThePageLogTheEndAndSendEnded) {
                               "#!/bin/sh\n"
                               "env | grep '^TARNIX_' | sort > \"$0.$TARNIX_EVENT\"\n",
                               0755));
-        ErrFile err(dir);
+        StderrFile err(dir);
         SpawnOptions o;
         o.args = {"--audio=null", "--log=stderr", "--on-event=" + dir.File("hook.sh")};
         bool local = false;
@@ -337,7 +324,7 @@ TEST(BbsFitE2E, HooksThatHangOrFailNeverHoldTheDoor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ErrFile err(dir);
+        StderrFile err(dir);
         int childEnd = -1;
         auto caller = CallerScreen::SocketPair(childEnd);
         PtyProcess door;
@@ -584,7 +571,7 @@ TEST(BbsFitE2E, HelpVersionAndBadOptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        ErrFile err(dir);
+        StderrFile err(dir);
         PtyProcess p;
         SpawnOptions o;
         o.args = c.args;
@@ -616,7 +603,7 @@ TEST(BbsFitE2E, SerialConsoleIsRefusedUnlessNamed) {
     if (active.find("ttyS0") == std::string::npos)
         GTEST_SKIP() << "/dev/ttyS0 is not the system console here";
     TempDir dir;
-    ErrFile err(dir);
+    StderrFile err(dir);
     PtyProcess p;
     SpawnOptions o;
     o.args = {"--audio=null", "1", "1", "1", BundledModule()};

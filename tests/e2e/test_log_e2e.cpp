@@ -21,19 +21,6 @@
 namespace tarnix::test::e2e {
 namespace {
 
-// Standard error of the door in a file.
-struct StderrFile {
-    explicit StderrFile(const TempDir& dir) : path(dir.File("stderr")) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    }
-    ~StderrFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    std::string Text() const { return ReadFile(path); }
-    std::string path;
-    int fd = -1;
-};
-
 // A door paging locally with its syslog stalled and its standard error in
 // a file.
 struct StalledSyslogPage {
