@@ -151,6 +151,15 @@ inline ListResult RunConsole(const std::string& socket, const std::string& args)
 }
 inline ListResult List(const std::string& socket) { return RunConsole(socket, "--list"); }
 
+// Ctrl-] in an attached tarnix-console: it ends with 0 and gives the
+// terminal back as it found it.
+inline void ExpectDetachesCleanly(PtyProcess& client) {
+    ASSERT_TRUE(client.Send("\x1d"));
+    ExitResult e = client.WaitExit();
+    EXPECT_TRUE(e.exited && e.code == 0) << e.Describe();
+    e2e::ExpectTerminalGivenBack(client);
+}
+
 // The client attached (or waiting) in a pseudo-terminal of 30 rows: the
 // door's 25, then room for its notices.
 inline bool StartClient(PtyProcess& client, const std::string& socket,

@@ -134,10 +134,7 @@ TEST_F(ConsoleE2E, InTheChatBothSidesTypingShowsInTheClient) {
     ASSERT_TRUE(door.caller->WaitForText("Chat mode ended.")) << door.caller->Dump();
     ASSERT_TRUE(ListShows(service, kNode, "paging"));
     // Ctrl-] detaches: exit 0, the door goes on paging.
-    ASSERT_TRUE(client.Send("\x1d"));
-    ExitResult c = client.WaitExit();
-    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
-    e2e::ExpectTerminalGivenBack(client);
+    ExpectDetachesCleanly(client);
     EXPECT_TRUE(door.process.Running());
 }
 
@@ -208,10 +205,7 @@ TEST_F(ConsoleE2E, WaitAttachesToTheFirstPageAndBeeps) {
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
     // Back to waiting for the next page.
     ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
-    ASSERT_TRUE(client.Send("\x1d"));
-    ExitResult c = client.WaitExit();
-    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
-    e2e::ExpectTerminalGivenBack(client);
+    ExpectDetachesCleanly(client);
 }
 
 // The page's music to the client's sound device, or silently nowhere when
@@ -256,10 +250,7 @@ TEST_F(ConsoleE2E, AudioAutoPlaysOrStaysSilentAndTheScreenIsTheSame) {
         EXPECT_EQ(client.RowText(25), "node 3: keys go to the door; Ctrl-T message to the caller; Ctrl-] detaches")
             << client.Dump();
         for (int r = 26; r < 30; ++r) EXPECT_EQ(client.RowText(r), "") << client.Dump();
-        ASSERT_TRUE(client.Send("\x1d"));
-        ExitResult e = client.WaitExit();
-        EXPECT_TRUE(e.exited && e.code == 0) << e.Describe();
-        e2e::ExpectTerminalGivenBack(client);
+        ExpectDetachesCleanly(client);
     }
 }
 
@@ -628,10 +619,7 @@ TEST_F(ConsoleE2E, WaitSaysItLostTheServiceAndReconnects) {
     ExitResult r = door.process.WaitExit();
     EXPECT_TRUE(r.exited && r.code == 55) << r.Describe();
     ASSERT_TRUE(client.WaitForText("waiting for a page")) << client.Dump();
-    ASSERT_TRUE(client.Send("\x1d"));
-    ExitResult c = client.WaitExit();
-    EXPECT_TRUE(c.exited && c.code == 0) << c.Describe();
-    e2e::ExpectTerminalGivenBack(client);
+    ExpectDetachesCleanly(client);
 }
 
 TEST_F(ConsoleE2E, ADoorKilledMidPageLeavesTheListAndOthersStay) {
